@@ -1,14 +1,13 @@
 #include "WebSocketServerThread.h"
 
 #include "IdCardHelper.h"
+#include "ImageBase64.h"
 #include "RunLog.h"
 #include "Settings.h"
 #include "WebSocketServerManager.h"
 
-#include <QBuffer>
 #include <QDebug>
 #include <QDir>
-#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -144,18 +143,6 @@ void WebSocketServerThread::slot_recCollectFace(int type, FaceReadData &faceData
         return;
     }
     sendToClient(faceData.ip, faceData.port, compactJson(reply));
-}
-
-QString WebSocketServerThread::imageFileToBase64(const QString &path)
-{
-    QImage image;
-    if (!image.load(path))
-        return QString();
-    QByteArray jpeg;
-    QBuffer buffer(&jpeg);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpg");
-    return QString::fromLatin1(jpeg.toBase64());
 }
 
 void WebSocketServerThread::sendToClient(const QString &ip, int port, const QString &message)

@@ -30,8 +30,6 @@ public:
     // Where slot_startwork listens; the defaults are 10080 and the extraPort setting.
     void setPorts(int port, int extraPort);
 
-    static QString imageFileToBase64(const QString &path);
-
 signals:
     void signal_DataComplete(int type, IDCardReadData &data);
     void signal_beginCollect(QString ip, int port);

@@ -2,6 +2,7 @@
 // from the reader stand-in of the build without delay: what a page waits for a
 // card besides the reader itself.
 #include "IdCardHelper.h"
+#include "ImageBase64.h"
 #include "RoundTripClient.h"
 #include "Samples.h"
 #include "SdtApiLibrary.h"
@@ -205,7 +206,7 @@ int main(int argc, char **argv)
         IdCardHelper helper;
         Samples direct;
         QObject::connect(&helper, &IdCardHelper::show_message, &helper, [](int, IDCardReadData &card) {
-            WebSocketServerThread::imageFileToBase64(
+            imageFileToBase64(
                 QDir::currentPath() + QStringLiteral("/cardphoto/") + card.idCard + QStringLiteral(".jpg"));
         });
         for (int i = 0; i < directReads; ++i) {
