@@ -14,6 +14,8 @@ SettingValue<QString> authUrl;
 SettingValue<QString> validUrl;
 SettingValue<QString> accessKeyValue;
 SettingValue<QString> accessSecretValue;
+SettingValue<QString> faceApiUrl;
+SettingValue<QString> videoSource;
 
 SettingValue<int> collectTimer;
 SettingValue<int> verifyType;
@@ -83,6 +85,10 @@ QString accessKeyValue()
 QString accessSecretValue()
 {
     return QStringLiteral("6E0C93A5D1B74F28E3C05B9A7D62F1C0");
+}
+QString faceApiUrl()
+{
+    return QStringLiteral("https://127.0.0.1");
 }
 } // namespace SettingsDefaults
 
@@ -181,6 +187,8 @@ void loadSettings()
     accessKeyValue.set(text("accessKeyValue", SettingsDefaults::accessKeyValue()));
     accessSecretValue.set(text("accessSecretValue", SettingsDefaults::accessSecretValue()));
     videoIndex.set(integer("videoIndex", SettingsDefaults::videoIndex));
+    faceApiUrl.set(text("faceApiUrl", SettingsDefaults::faceApiUrl()));
+    videoSource.set(text("videoSource", QString()));
 
     int port = integer("extraPort", SettingsDefaults::extraPort);
     if (port < 0 || port > 65535) {

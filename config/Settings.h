@@ -19,6 +19,12 @@ extern SettingValue<QString> authUrl; // face validation service: authentication
 extern SettingValue<QString> validUrl; // face validation service: detection
 extern SettingValue<QString> accessKeyValue;
 extern SettingValue<QString> accessSecretValue;
+// Scheme, host and port under which the face API's "/oauth/2.0/token" and
+// "/rest/2.0/face/v3/detect" are reached. Never written by the refresher.
+extern SettingValue<QString> faceApiUrl;
+// When not empty, the camera is opened from this video file, image-sequence
+// pattern or stream URL instead of the camera index. Never written by the refresher.
+extern SettingValue<QString> videoSource;
 
 // [base] integers.
 extern SettingValue<int> collectTimer; // seconds between two collection attempts
@@ -52,6 +58,7 @@ QString authUrl();
 QString validUrl();
 QString accessKeyValue();
 QString accessSecretValue();
+QString faceApiUrl();
 constexpr int collectTimer = 1;
 constexpr int verifyType = 1;
 constexpr int videoIndex = 0;

@@ -22,6 +22,8 @@ QVariant current(const QString &name)
         {"verifyType", [] { return QVariant(verifyType.get()); }},
         {"videoIndex", [] { return QVariant(videoIndex.get()); }},
         {"extraPort", [] { return QVariant(extraPort.get()); }},
+        {"faceApiUrl", [] { return QVariant(faceApiUrl.get()); }},
+        {"videoSource", [] { return QVariant(videoSource.get()); }},
         {"occlusionMax", [] { return QVariant(occlusionMax.get()); }},
         {"illuminationMin", [] { return QVariant(illuminationMin.get()); }},
         {"illuminationMax", [] { return QVariant(illuminationMax.get()); }},
@@ -112,6 +114,8 @@ void TestSettings::noFileGivesDefaults_data()
     QTest::newRow("verifyType") << "verifyType" << QVariant(1);
     QTest::newRow("videoIndex") << "videoIndex" << QVariant(0);
     QTest::newRow("extraPort") << "extraPort" << QVariant(10081);
+    QTest::newRow("faceApiUrl") << "faceApiUrl" << QVariant(QStringLiteral("https://127.0.0.1"));
+    QTest::newRow("videoSource") << "videoSource" << QVariant(QString());
     QTest::newRow("occlusionMax") << "occlusionMax" << QVariant(0.2);
     QTest::newRow("illuminationMin") << "illuminationMin" << QVariant(80.0);
     QTest::newRow("illuminationMax") << "illuminationMax" << QVariant(300.0);
@@ -192,6 +196,10 @@ void TestSettings::loader_data()
     QTest::newRow("other keys keep defaults")
         << QByteArray("[base]\nfileUrl=http://h/f.json\n") << "authUrl" << QVariant("https://127.0.0.1/auth");
     QTest::newRow("extraPort") << QByteArray("[base]\nextraPort=10090\n") << "extraPort" << QVariant(10090);
+    QTest::newRow("faceApiUrl") << QByteArray("[base]\nfaceApiUrl=http://127.0.0.1:8443\n") << "faceApiUrl"
+                                << QVariant(QStringLiteral("http://127.0.0.1:8443"));
+    QTest::newRow("videoSource") << QByteArray("[base]\nvideoSource=/tmp/clip.avi\n") << "videoSource"
+                                 << QVariant(QStringLiteral("/tmp/clip.avi"));
     QTest::newRow("extraPort 0 for none")
         << QByteArray("[base]\nextraPort=0\n") << "extraPort" << QVariant(0);
     QTest::newRow("extraPort text gives 0")
