@@ -5,6 +5,7 @@
 //   image/caiji.jpg    toolbar icon of the face collection page
 //   image/one.jpg      placeholder of the face collection page's pictures
 //   Tolvane.ico        program and tray icon, 16 to 256 pixels
+//   face.png           face guide laid over the camera preview (640 x 480)
 // Usage: draw_resources <Resources folder>
 
 #include <QBuffer>
@@ -265,6 +266,29 @@ QImage programIcon(int s)
     return image;
 }
 
+// The face guide: black, lit where the face belongs. The preview stretches it to
+// the frame and dims the picture wherever it is black.
+//
+// In a 640 x 480 frame a face box passes when its left edge is 200-300, its top
+// 160-300 and its width and height 180-300 px. A box of any permitted size passes
+// when its centre lies at x 350-390 and y 310-390, so the ellipse is centred at
+// (370, 340): 20 px of play sideways, 30 up and 50 down for a face of any size.
+// It is 220 x 260, taller than wide like a face, which puts its own box at left
+// 260, top 210, well inside every range, and keeps its bottom (470) in the frame.
+QImage faceGuide()
+{
+    QImage image(640, 480, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(Qt::white);
+    p.drawEllipse(QPointF(370, 340), 110, 130);
+    p.end();
+    // Three channels: the preview masks the frame with it channel by channel.
+    return image.convertToFormat(QImage::Format_RGB888);
+}
+
 // One icon directory entry as a 32-bit DIB with its AND mask, the form every
 // reader of .ico files understands.
 QByteArray dibEntry(const QImage &source)
@@ -386,6 +410,7 @@ int main(int argc, char **argv)
     ok &= save(cardIcon(), dir.filePath(QStringLiteral("image/Sorvath.png")), "PNG");
     ok &= save(faceIcon(), dir.filePath(QStringLiteral("image/caiji.jpg")), "JPG", 95);
     ok &= save(placeholder(), dir.filePath(QStringLiteral("image/one.jpg")), "JPG", 92);
+    ok &= save(faceGuide(), dir.filePath(QStringLiteral("face.png")), "PNG");
     ok &= writeIco(dir.filePath(QStringLiteral("Tolvane.ico")), {16, 24, 32, 48, 64, 128, 256});
     return ok ? 0 : 1;
 }
