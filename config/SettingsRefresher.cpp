@@ -80,6 +80,7 @@ void SettingsRefresher::start()
     {
         std::lock_guard<std::mutex> locker(stateMutex);
         stopRequested = false;
+        ended = false;
     }
     worker = std::thread(&SettingsRefresher::run, this);
 }
@@ -96,6 +97,35 @@ void SettingsRefresher::stop()
     }
     wake.notify_all();
     worker.join();
+}
+
+void SettingsRefresher::requestStop()
+{
+    {
+        std::lock_guard<std::mutex> locker(stateMutex);
+        stopRequested = true;
+        if (download)
+            download->abort();
+    }
+    wake.notify_all();
+}
+
+bool SettingsRefresher::waitUntil(QDeadlineTimer deadline)
+{
+    if (!worker.joinable())
+        return true;
+    requestStop();
+    {
+        std::unique_lock<std::mutex> locker(stateMutex);
+        wake.wait_for(locker, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
+            [this] { return ended; });
+        if (!ended) {
+            qWarning() << "Settings refresher: still busy at the program's end; left to end by itself";
+            return false;
+        }
+    }
+    worker.join();
+    return true;
 }
 
 bool SettingsRefresher::applyDocument(const QByteArray &document)
@@ -126,6 +156,7 @@ void SettingsRefresher::run()
     {
         HttpClient client;
         std::unique_lock<std::mutex> locker(stateMutex);
+        download = &client;
         while (!stopRequested) {
             locker.unlock();
             QByteArray body;
@@ -137,8 +168,14 @@ void SettingsRefresher::run()
             locker.lock();
             wake.wait_for(locker, std::chrono::milliseconds(periodMs), [this] { return stopRequested; });
         }
+        download = nullptr;
     }
     // What the network classes released with deleteLater() waits on this thread,
     // which runs no event loop of its own.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    {
+        std::lock_guard<std::mutex> locker(stateMutex);
+        ended = true;
+    }
+    wake.notify_all();
 }

@@ -2,7 +2,9 @@
 
 #include "ui_Tolvane.h"
 
+#include "ExitDeadline.h"
 #include "QIDCardRead.h"
+#include "QtFaceCollect.h"
 #include "Settings.h"
 #include "SettingsRefresher.h"
 #include "SharedRecords.h"
@@ -69,8 +71,24 @@ Tolvane::Tolvane(QWidget *parent)
 
 Tolvane::~Tolvane()
 {
-    settingsRefresher->stop();
+    // Every part is told to stop at once, then each is waited for until the
+    // one deadline; the face page waits for its worker as it is destroyed.
+    ExitDeadline::start();
+    requestStops();
+    if (!settingsRefresher->waitUntil(ExitDeadline::deadline())) {
+        // Its thread still uses it; the process ends around it.
+        settingsRefresher.take();
+    }
     stopBridge();
+}
+
+void Tolvane::requestStops()
+{
+    settingsRefresher->requestStop();
+    if (bridgeThread)
+        bridgeThread->quit();
+    if (facePage)
+        facePage->shutDown();
 }
 
 void Tolvane::initUi()
@@ -102,9 +120,8 @@ void Tolvane::initPages()
     idCardPage = new QIDCardRead(this);
     // Here the page shows what browsers read; reads are not started from it.
     idCardPage->hideReadControls();
-    // The face collection page joins here: created with this window as parent,
-    // its signal_hidewindows to slot_hide, signal_stop_preview to its
-    // slot_stop_preview; StartWork wires it to the bridge.
+    // Creates the camera worker and its thread.
+    facePage = new QtFaceCollect(this);
 
     // The form's two placeholder pages make room for the real ones.
     delete ui->page;
@@ -112,12 +129,13 @@ void Tolvane::initPages()
     delete ui->page_2;
     ui->page_2 = nullptr;
     ui->pageStack->addWidget(idCardPage);
-    if (facePage)
-        ui->pageStack->addWidget(facePage);
+    ui->pageStack->addWidget(facePage);
     ui->pageStack->setCurrentWidget(idCardPage);
 
     connect(ui->actIdRead, &QAction::triggered, this, &Tolvane::showIdCardDlg);
     connect(ui->actFaceCollect, &QAction::triggered, this, &Tolvane::showFaceDlg);
+    connect(facePage, &QtFaceCollect::signal_hidewindows, this, &Tolvane::slot_hide);
+    connect(this, &Tolvane::signal_stop_preview, facePage, &QtFaceCollect::slot_stop_preview);
     setFixedSize(idCardPageSize);
 }
 
@@ -134,9 +152,10 @@ void Tolvane::StartWork()
     connect(bridgeWorker, &WebSocketServerThread::signal_DataComplete, idCardPage, &QIDCardRead::show_Msg);
     connect(this, &Tolvane::startWebSocket, bridgeWorker, &WebSocketServerThread::slot_startwork);
     connect(idCardPage, &QIDCardRead::signal_click_read, bridgeWorker, &WebSocketServerThread::slot_readcard);
+    connect(this, &Tolvane::startPlay, facePage, &QtFaceCollect::StartWork);
     connect(bridgeWorker, &WebSocketServerThread::signal_beginCollect, this, &Tolvane::slot_begin_collect);
-    // With the face collection page: startPlay to its StartWork, and its
-    // signal_collectComplete to the worker's slot_recCollectFace.
+    connect(facePage, &QtFaceCollect::signal_collectComplete, bridgeWorker,
+        &WebSocketServerThread::slot_recCollectFace);
 
     bridgeThread->start();
     emit startWebSocket();
@@ -151,9 +170,10 @@ void Tolvane::stopBridge()
     // every client and the card reader. Waiting lets that happen before the
     // process ends.
     bridgeThread->quit();
-    if (!bridgeThread->wait(bridgeShutdownTimeoutMs)) {
-        qWarning() << "The bridge thread did not end within" << bridgeShutdownTimeoutMs
-                   << "ms; clients and the card reader may stay open";
+    if (!bridgeThread->wait(ExitDeadline::deadline())) {
+        qWarning()
+            << "The bridge thread did not end by the program's exit deadline; clients and the card reader"
+               " may stay open";
         return;
     }
     delete bridgeThread.data();
@@ -168,8 +188,6 @@ void Tolvane::showIdCardDlg()
 
 void Tolvane::showFaceDlg()
 {
-    if (!facePage)
-        return;
     setFixedSize(facePageSize);
     ui->pageStack->setCurrentWidget(facePage);
     emit startPlay(QString(), 1);
@@ -177,6 +195,9 @@ void Tolvane::showFaceDlg()
 
 void Tolvane::on_actExitApp_triggered()
 {
+    // The deadline counts from the request; the parts start stopping now.
+    ExitDeadline::start();
+    requestStops();
     QCoreApplication::exit(0);
 }
 
@@ -195,10 +216,6 @@ void Tolvane::TrayIconactivated(QSystemTrayIcon::ActivationReason reason)
 
 void Tolvane::slot_begin_collect(QString ip, int port)
 {
-    if (!facePage) {
-        qInfo() << "Face request of" << ip << port << "not served: no face collection page";
-        return;
-    }
     if (windowState() == Qt::WindowMinimized) {
         setWindowState(Qt::WindowMaximized);
         setWindowFlags(Qt::WindowStaysOnTopHint);

@@ -11,6 +11,7 @@
 class QCloseEvent;
 class QEvent;
 class QIDCardRead;
+class QtFaceCollect;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -32,11 +33,8 @@ public:
     explicit Tolvane(QWidget *parent = nullptr);
     ~Tolvane() override;
 
-    // How long the end of the program waits for the bridge thread to close its
-    // clients and the card reader.
-    static constexpr int bridgeShutdownTimeoutMs = 3000;
-
     const QSystemTrayIcon &systemTrayIcon() const { return trayIcon; }
+    QtFaceCollect *faceCollectPage() const { return facePage; }
 
 signals:
     void startWebSocket();
@@ -62,13 +60,12 @@ private:
     void initUi();
     void initPages();
     void showTrayIcon();
+    void requestStops();
     void stopBridge();
 
     QScopedPointer<Ui::TolvaneDialog> ui;
     QIDCardRead *idCardPage = nullptr;
-    // The face collection page; added to the page stack by initPages() once it
-    // exists. Until then the face actions do nothing.
-    QWidget *facePage = nullptr;
+    QtFaceCollect *facePage = nullptr;
     QLabel *versionLabel = nullptr;
     QLabel *clockLabel = nullptr;
     QTimer *clockTimer = nullptr;

@@ -1,4 +1,5 @@
 #include "LocalHttpServer.h"
+#include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
 #include "Settings.h"
 #include "Tolvane.h"
@@ -47,7 +48,9 @@ private slots:
     void closeHidesAndKeepsServing();
     void minimisingStopsPreview();
     void trayClickShowsWindow();
-    void faceActionDoesNothingYet();
+    void faceActionOpensFacePageForNoClient();
+    void browserFaceRequestBringsUpFacePage();
+    void acceptedFaceHidesWindowOnIdCardPage();
     void browserCardFillsPage_data();
     void browserCardFillsPage();
     void exitActionEndsLoopAndClosesClientsAndReader();
@@ -195,11 +198,13 @@ void tst_Tolvane::form()
     QVERIFY(trayMenu);
     QCOMPARE(trayMenu->actions(), QList<QAction *> {actions.at(2)});
 
-    // The ID card page is the only page so far, shown without its button and help.
+    // The ID card page, shown without its button and help, then the face page.
     auto *stack = child<QStackedWidget>("pageStack");
     QVERIFY(stack);
-    QCOMPARE(stack->count(), 1);
+    QCOMPARE(stack->count(), 2);
     QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("QIDCardRead"));
+    QCOMPARE(stack->widget(1), window->faceCollectPage());
+    QCOMPARE(stack->widget(1)->objectName(), QStringLiteral("QtFaceCollect"));
     QVERIFY(!child<QWidget>("page"));
     QVERIFY(!child<QWidget>("page_2"));
     QVERIFY(child<QPushButton>("btn_read")->isHidden());
@@ -334,25 +339,62 @@ void tst_Tolvane::trayClickShowsWindow()
     QVERIFY(window->isVisible());
 }
 
-void tst_Tolvane::faceActionDoesNothingYet()
+void tst_Tolvane::faceActionOpensFacePageForNoClient()
 {
     QVERIFY(showFromTray());
     QSignalSpy startPlay(window.data(), &Tolvane::startPlay);
     child<QAction>("actFaceCollect")->trigger();
+    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->faceCollectPage());
+    QCOMPARE(window->minimumSize(), QSize(1024, 700));
+    QCOMPARE(window->maximumSize(), QSize(1024, 700));
+    QCOMPARE(startPlay.count(), 1);
+    QCOMPARE(startPlay.first().at(0).toString(), QString());
+    QCOMPARE(startPlay.first().at(1).toInt(), 1);
+    // There is no camera here: the page says so once the worker has tried.
+    QTRY_COMPARE(window->faceCollectPage()->findChild<QLabel *>(QStringLiteral("lab_message"))->text(),
+        QString::fromUtf8("摄像头打开失败,请检查是否连接摄像头"));
+
+    child<QAction>("actIdRead")->trigger();
     QCOMPARE(
         child<QStackedWidget>("pageStack")->currentWidget()->objectName(), QStringLiteral("QIDCardRead"));
     QCOMPARE(window->minimumSize(), QSize(900, 400));
-    QCOMPARE(startPlay.count(), 0);
+}
 
-    // A browser's face request gets no window and no reply, and the bridge goes on.
+void tst_Tolvane::browserFaceRequestBringsUpFacePage()
+{
+    window->show();
+    QTRY_VERIFY(!window->isVisible());
+    QSignalSpy startPlay(window.data(), &Tolvane::startPlay);
+
     WsTestClient client;
     QVERIFY(openClient(client));
     client.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_COMPARE(startPlay.count(), 1);
+    // The client as the bridge knows it (an IPv4 address in its IPv6 form).
+    QVERIFY(startPlay.first().at(0).toString().endsWith(QStringLiteral("127.0.0.1")));
+    QCOMPARE(startPlay.first().at(1).toInt(), int(client.localPort()));
+    QTRY_VERIFY(window->isVisible());
+    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->faceCollectPage());
+    QCOMPARE(window->minimumSize(), QSize(1024, 700));
+    QVERIFY(window->systemTrayIcon().isVisible());
+
+    // The bridge goes on serving cards meanwhile.
     client.send(QStringLiteral("ID_CARD_RED"));
     QVERIFY(client.waitForMessages(1, 10000));
     QVERIFY(client.messages.first().startsWith(QLatin1Char('{')));
-    QCOMPARE(startPlay.count(), 0);
-    QCOMPARE(window->minimumSize(), QSize(900, 400));
+}
+
+void tst_Tolvane::acceptedFaceHidesWindowOnIdCardPage()
+{
+    QVERIFY(showFromTray());
+    child<QAction>("actFaceCollect")->trigger();
+    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->faceCollectPage());
+
+    emit window->faceCollectPage()->signal_hidewindows();
+    QTRY_VERIFY(!window->isVisible());
+    QCOMPARE(
+        child<QStackedWidget>("pageStack")->currentWidget()->objectName(), QStringLiteral("QIDCardRead"));
+    QVERIFY(window->systemTrayIcon().isVisible());
 }
 
 void tst_Tolvane::browserCardFillsPage_data()

@@ -1,0 +1,54 @@
+#include "FaceFixture.h"
+
+#include "QtCamerPreviewThread.h"
+#include "SharedRecords.h"
+
+#include <QFile>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/videoio.hpp>
+
+namespace {
+cv::Scalar bgrOf(const QColor &colour)
+{
+    return cv::Scalar(colour.blue(), colour.green(), colour.red());
+}
+} // namespace
+
+bool writeTestVideo(
+    const QString &path, const QColor &colour, int frames, const QSize &size, double framesPerSecond)
+{
+    cv::VideoWriter writer(QFile::encodeName(path).toStdString(), cv::VideoWriter::fourcc('M', 'J', 'P', 'G'),
+        framesPerSecond, cv::Size(size.width(), size.height()));
+    if (!writer.isOpened())
+        return false;
+    const cv::Mat frame(size.height(), size.width(), CV_8UC3, bgrOf(colour));
+    for (int i = 0; i < frames; ++i)
+        writer.write(frame);
+    writer.release();
+    return QFile::exists(path);
+}
+
+bool writeOverlay(const QString &path, const QColor &colour, const QSize &size)
+{
+    const cv::Mat overlay(size.height(), size.width(), CV_8UC3, bgrOf(colour));
+    return cv::imwrite(QFile::encodeName(path).toStdString(), overlay);
+}
+
+WorkerRelay::WorkerRelay(QtCamerPreviewThread *worker, QObject *parent)
+    : QObject(parent)
+{
+    registerSharedRecords();
+    qRegisterMetaType<CheckResult>();
+    qRegisterMetaType<MsgResult>();
+    connect(worker, &QtCamerPreviewThread::showCamera, this, [this](QImage image) {
+        lastPicture = image;
+        emit showCamera(image);
+    });
+    connect(worker, &QtCamerPreviewThread::showCap, this, &WorkerRelay::showCap);
+    connect(worker, &QtCamerPreviewThread::check_msg, this,
+        [this](CheckResult &result, QString path) { emit check_msg(result, path); });
+    connect(worker, &QtCamerPreviewThread::signal_check_msg, this,
+        [this](MsgResult &result, QString path, int type) { emit signal_check_msg(result, path, type); });
+    connect(worker, &QtCamerPreviewThread::signal_set_bar, this, &WorkerRelay::signal_set_bar);
+}

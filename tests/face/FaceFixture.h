@@ -1,0 +1,42 @@
+#ifndef TOLVANE_TEST_FACEFIXTURE_H
+#define TOLVANE_TEST_FACEFIXTURE_H
+
+#include "CheckResult.h"
+#include "MsgResult.h"
+
+#include <QColor>
+#include <QImage>
+#include <QObject>
+#include <QSize>
+#include <QString>
+
+class QtCamerPreviewThread;
+
+// A camera for the tests: a Motion-JPEG video file of `frames` frames of one
+// colour, written with OpenCV's own video writer.
+bool writeTestVideo(const QString &path, const QColor &colour, int frames = 25,
+    const QSize &size = QSize(640, 480), double framesPerSecond = 25.0);
+
+// A face guide of one colour, 640 x 480, as "face.png" would be.
+bool writeOverlay(const QString &path, const QColor &colour, const QSize &size = QSize(640, 480));
+
+// Receives a camera worker's signals on the test's thread (queued, as the page
+// receives them), so that spies on it are read and written by one thread.
+class WorkerRelay : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit WorkerRelay(QtCamerPreviewThread *worker, QObject *parent = nullptr);
+
+    QImage lastPicture;
+
+signals:
+    void showCamera(QImage image);
+    void showCap(int type, int num);
+    void check_msg(CheckResult result, QString path);
+    void signal_check_msg(MsgResult result, QString path, int type);
+    void signal_set_bar(int value);
+};
+
+#endif

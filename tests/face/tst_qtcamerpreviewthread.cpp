@@ -1,0 +1,279 @@
+#include "FaceFixture.h"
+#include "QtCamerPreviewThread.h"
+#include "Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QScopedPointer>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <opencv2/core.hpp>
+
+#include <future>
+
+// The camera worker's preview, with a video file as its camera, the worker on
+// a thread of its own as the face page runs it.
+class tst_QtCamerPreviewThread : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void cleanupTestCase();
+    void previewShowsFramesUnderGuide();
+    void missingSourceFailsAndMayBeTriedAgain();
+    void secondStartIsIgnoredAndStopAllowsANewLoop();
+    void replacedGuideShowsAtNextFrame();
+    void fileIsPlayedAgainFromItsStart();
+    void removedVideoEndsPreview();
+    void collectionNeedsAnOpenCamera();
+    void frameWaitEndsWhenPreviewStops();
+    void destroyedWhilePreviewing();
+
+private:
+    void startWorker();
+    void call(const char *slot);
+    QString videoPath() const { return dir.filePath(QStringLiteral("camera.avi")); }
+
+    QTemporaryDir dir;
+    QThread thread;
+    QtCamerPreviewThread *worker = nullptr;
+    QScopedPointer<WorkerRelay> relay;
+};
+
+void tst_QtCamerPreviewThread::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
+    loadSettings();
+    // A second of a bright orange picture: blue 60, green 120, red 200.
+    QVERIFY(writeTestVideo(videoPath(), QColor(200, 120, 60)));
+    thread.start();
+}
+
+void tst_QtCamerPreviewThread::init()
+{
+    QFile::remove(dir.filePath(QStringLiteral("face.png")));
+    videoSource.set(videoPath());
+    previewRunning = false;
+    startWorker();
+}
+
+void tst_QtCamerPreviewThread::cleanup()
+{
+    if (worker) {
+        QSignalSpy destroyed(worker, &QObject::destroyed);
+        worker->deleteLater();
+        worker = nullptr;
+        QTRY_COMPARE(destroyed.count(), 1);
+    }
+    relay.reset();
+    QVERIFY(!previewRunning);
+}
+
+void tst_QtCamerPreviewThread::startWorker()
+{
+    worker = new QtCamerPreviewThread;
+    relay.reset(new WorkerRelay(worker));
+    worker->moveToThread(&thread);
+}
+
+void tst_QtCamerPreviewThread::call(const char *slot)
+{
+    // Queued, as the page's signals reach the worker.
+    QVERIFY(QMetaObject::invokeMethod(worker, slot, Qt::QueuedConnection));
+}
+
+void tst_QtCamerPreviewThread::previewShowsFramesUnderGuide()
+{
+    QVERIFY(writeOverlay(dir.filePath(QStringLiteral("face.png")), Qt::black));
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+
+    QTRY_VERIFY(pictures.count() >= 3);
+    QCOMPARE(caps.count(), 1);
+    QCOMPARE(caps.first(), (QList<QVariant> {3, 0}));
+    QVERIFY(worker->isCameraOpened());
+    QVERIFY(previewRunning);
+    const QImage picture = relay->lastPicture;
+    QCOMPARE(picture.size(), QSize(640, 480));
+    // 40 % of the frame under a black guide; the video's JPEG coding may be one off.
+    const QColor pixel = picture.pixelColor(320, 240);
+    QVERIFY2(qAbs(pixel.red() - 80) <= 2 && qAbs(pixel.green() - 48) <= 2 && qAbs(pixel.blue() - 24) <= 2,
+        qPrintable(pixel.name()));
+
+    call("stop");
+    QTRY_VERIFY(!previewRunning);
+}
+
+void tst_QtCamerPreviewThread::missingSourceFailsAndMayBeTriedAgain()
+{
+    videoSource.set(dir.filePath(QStringLiteral("no-such-camera.avi")));
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    call("run_thread_method");
+    QTRY_COMPARE(caps.count(), 1);
+    QCOMPARE(caps.first(), (QList<QVariant> {2, 0}));
+    QVERIFY(!worker->isCameraOpened());
+    QVERIFY(!previewRunning);
+
+    // The clerk may try again, and the camera is there now.
+    videoSource.set(videoPath());
+    call("run_thread_method");
+    QTRY_COMPARE(caps.count(), 2);
+    QCOMPARE(caps.last(), (QList<QVariant> {3, 0}));
+    QTRY_VERIFY(worker->isCameraOpened());
+    call("stop");
+}
+
+void tst_QtCamerPreviewThread::secondStartIsIgnoredAndStopAllowsANewLoop()
+{
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    call("run_thread_method");
+    QTRY_VERIFY(pictures.count() >= 5);
+    // Each loop opens the camera once: one loop ran.
+    QCOMPARE(caps.count(), 1);
+
+    call("stop");
+    QTRY_VERIFY(!previewRunning);
+    call("run_thread_method");
+    QTRY_COMPARE(caps.count(), 2);
+    QCOMPARE(caps.last(), (QList<QVariant> {3, 0}));
+    call("slot_stop_coll");
+    QTRY_VERIFY(!previewRunning);
+    QVERIFY(worker->isStopRequested());
+    // The camera counts as opened until an open fails.
+    QVERIFY(worker->isCameraOpened());
+}
+
+void tst_QtCamerPreviewThread::replacedGuideShowsAtNextFrame()
+{
+    QVERIFY(writeOverlay(dir.filePath(QStringLiteral("face.png")), Qt::black));
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    QTRY_VERIFY(pictures.count() >= 1);
+    QVERIFY(relay->lastPicture.pixelColor(0, 0).red() < 90);
+
+    QVERIFY(writeOverlay(dir.filePath(QStringLiteral("face.png")), Qt::white, QSize(320, 240)));
+    QTRY_VERIFY(relay->lastPicture.pixelColor(0, 0).red() == 255);
+    QVERIFY(qAbs(relay->lastPicture.pixelColor(0, 0).green() - 168) <= 2);
+    call("stop");
+}
+
+void tst_QtCamerPreviewThread::fileIsPlayedAgainFromItsStart()
+{
+    // Five frames at 25 a second: a fifth of a second, played over and over.
+    const QString shortClip = dir.filePath(QStringLiteral("short.avi"));
+    QVERIFY(writeTestVideo(shortClip, Qt::gray, 5));
+    videoSource.set(shortClip);
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    QTRY_VERIFY(pictures.count() >= 12);
+    QCOMPARE(caps.count(), 1);
+    call("stop");
+}
+
+void tst_QtCamerPreviewThread::removedVideoEndsPreview()
+{
+    const QString clip = dir.filePath(QStringLiteral("removed.avi"));
+    QVERIFY(writeTestVideo(clip, Qt::gray, 5));
+    videoSource.set(clip);
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    QTRY_VERIFY(pictures.count() >= 1);
+    QVERIFY(QFile::remove(clip));
+
+    // After the frames already read, two seconds of nothing end the preview.
+    QTRY_COMPARE_WITH_TIMEOUT(caps.count(), 2, 10000);
+    QCOMPARE(caps.last(), (QList<QVariant> {2, 0}));
+    QVERIFY(!worker->isCameraOpened());
+    QVERIFY(!previewRunning);
+}
+
+void tst_QtCamerPreviewThread::collectionNeedsAnOpenCamera()
+{
+    // Before any open.
+    call("beginCollect");
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    // After a failed one.
+    videoSource.set(dir.filePath(QStringLiteral("no-such-camera.avi")));
+    call("run_thread_method");
+    QTRY_COMPARE(caps.count(), 1);
+    call("beginCollect");
+    // A later slot call has run, so both of the earlier ones have.
+    call("stop");
+    QTRY_VERIFY(worker->isStopRequested());
+    QVERIFY(!worker->isCollecting());
+    QCOMPARE(caps.count(), 1);
+}
+
+void tst_QtCamerPreviewThread::frameWaitEndsWhenPreviewStops()
+{
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    QTRY_VERIFY(pictures.count() >= 1);
+
+    cv::Mat frame;
+    quint64 sequence = 0;
+    QVERIFY(worker->waitForFrame(&frame, &sequence));
+    QCOMPARE(frame.cols, 640);
+    QVERIFY(sequence > 0);
+    const quint64 first = sequence;
+    QVERIFY(worker->waitForFrame(&frame, &sequence));
+    QVERIFY(sequence > first);
+
+    // A wait for a frame that never comes ends with the preview.
+    std::future<bool> waiting = std::async(std::launch::async, [this] {
+        cv::Mat none;
+        quint64 never = std::numeric_limits<quint64>::max();
+        return worker->waitForFrame(&none, &never);
+    });
+    call("stop");
+    QTRY_VERIFY(waiting.wait_for(std::chrono::seconds(0)) == std::future_status::ready);
+    QVERIFY(!waiting.get());
+    QVERIFY(!worker->waitForFrame(&frame, &sequence));
+}
+
+void tst_QtCamerPreviewThread::destroyedWhilePreviewing()
+{
+    QVERIFY(writeOverlay(dir.filePath(QStringLiteral("face.png")), Qt::white));
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    QTRY_VERIFY(pictures.count() >= 2);
+    // Deleted on its own thread, as the page's thread deletes it at the end.
+    QtCamerPreviewThread *previewing = worker;
+    worker = nullptr;
+    QSignalSpy destroyed(previewing, &QObject::destroyed);
+    previewing->deleteLater();
+    QTRY_COMPARE(destroyed.count(), 1);
+    QVERIFY(!previewRunning);
+    // Nothing arrives from the ended loop afterwards: a new worker's first
+    // picture is the next one seen.
+    startWorker();
+    call("run_thread_method");
+    const int before = pictures.count();
+    QSignalSpy fresh(relay.data(), &WorkerRelay::showCamera);
+    QTRY_VERIFY(fresh.count() >= 1);
+    QCOMPARE(pictures.count(), before);
+    call("stop");
+    QTRY_VERIFY(!previewRunning);
+}
+
+void tst_QtCamerPreviewThread::cleanupTestCase()
+{
+    thread.quit();
+    thread.wait();
+}
+
+QTEST_GUILESS_MAIN(tst_QtCamerPreviewThread)
+#include "tst_qtcamerpreviewthread.moc"
