@@ -1,0 +1,320 @@
+#include "QtFaceCollect.h"
+#include "Settings.h"
+#include "SharedRecords.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGroupBox>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The face collection page with its real camera worker; the worker's verdicts
+// are handed to the page's slots as the worker would send them.
+class tst_QtFaceCollect : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void form_data();
+    void form();
+    void buttonsFollowTheCollection();
+    void thumbnailsOfTheLatestAttempts();
+    void acceptanceGoesToTheLastClient_data();
+    void acceptanceGoesToTheLastClient();
+    void refusalsShowTheirMessage();
+    void cameraFailureIsShown();
+
+private:
+    template<typename T> T *child(const char *name) const
+    {
+        return page->findChild<T *>(QLatin1String(name));
+    }
+    void writeShot(int number, int grey);
+    QColor labelColour(const char *name) const;
+
+    QTemporaryDir dir;
+    QScopedPointer<QtFaceCollect> page;
+};
+
+void tst_QtFaceCollect::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("gatherPhoto"))));
+    setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
+    loadSettings();
+    registerSharedRecords();
+    qRegisterMetaType<FaceReadData>();
+}
+
+void tst_QtFaceCollect::init()
+{
+    // No camera: a preview the page starts fails at once.
+    videoSource.set(dir.filePath(QStringLiteral("no-camera.avi")));
+    page.reset(new QtFaceCollect);
+}
+
+void tst_QtFaceCollect::cleanup()
+{
+    page.reset();
+}
+
+void tst_QtFaceCollect::writeShot(int number, int grey)
+{
+    QImage shot(64, 48, QImage::Format_RGB32);
+    shot.fill(QColor(grey, grey, grey));
+    QVERIFY(shot.save(dir.filePath(QStringLiteral("gatherPhoto/show_%1.jpg").arg(number)), "JPG", 100));
+}
+
+QColor tst_QtFaceCollect::labelColour(const char *name) const
+{
+    const QPixmap pixmap = child<QLabel>(name)->pixmap(Qt::ReturnByValue);
+    if (pixmap.isNull())
+        return QColor();
+    return pixmap.toImage().pixelColor(pixmap.width() / 2, pixmap.height() / 2);
+}
+
+void tst_QtFaceCollect::form_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QString>("parent");
+    QTest::addColumn<QRect>("geometry");
+    QTest::addColumn<QString>("text");
+
+    QTest::newRow("lab_cap") << "lab_cap"
+                             << "QtFaceCollect" << QRect(30, 40, 440, 300) << "";
+    QTest::newRow("lab_preone") << "lab_preone"
+                                << "QtFaceCollect" << QRect(30, 360, 80, 80) << "";
+    QTest::newRow("lab_pretow") << "lab_pretow"
+                                << "QtFaceCollect" << QRect(120, 360, 80, 80) << "";
+    QTest::newRow("lab_prethree") << "lab_prethree"
+                                  << "QtFaceCollect" << QRect(210, 360, 80, 80) << "";
+    QTest::newRow("lab_prefour") << "lab_prefour"
+                                 << "QtFaceCollect" << QRect(300, 360, 80, 80) << "";
+    QTest::newRow("lab_prefive") << "lab_prefive"
+                                 << "QtFaceCollect" << QRect(390, 360, 80, 80) << "";
+    QTest::newRow("btn_BeginCollect")
+        << "btn_BeginCollect"
+        << "QtFaceCollect" << QRect(70, 500, 100, 30) << QString::fromUtf8("开始采集");
+    QTest::newRow("lab_desc") << "lab_desc"
+                              << "QtFaceCollect" << QRect(530, 40, 440, 400) << "";
+    QTest::newRow("lab_message") << "lab_message"
+                                 << "QtFaceCollect" << QRect(60, 450, 400, 25) << "";
+    QTest::newRow("groupBox") << "groupBox"
+                              << "QtFaceCollect" << QRect(10, 10, 481, 691) << QString::fromUtf8("人脸采集");
+    QTest::newRow("btn_updateface") << "btn_updateface"
+                                    << "groupBox" << QRect(320, 490, 100, 30)
+                                    << QString::fromUtf8("上传人脸样本");
+    QTest::newRow("pBar_face") << "pBar_face"
+                               << "groupBox" << QRect(30, 550, 451, 23) << "";
+    QTest::newRow("btnStop") << "btnStop"
+                             << "groupBox" << QRect(190, 490, 100, 30) << QString::fromUtf8("停止采集");
+    QTest::newRow("groupBox_2") << "groupBox_2"
+                                << "QtFaceCollect" << QRect(510, 10, 480, 691)
+                                << QString::fromUtf8("采集结果");
+    QTest::newRow("lab_success") << "lab_success"
+                                 << "groupBox_2" << QRect(80, 490, 300, 40) << "";
+}
+
+void tst_QtFaceCollect::form()
+{
+    QFETCH(QString, name);
+    QFETCH(QString, parent);
+    QFETCH(QRect, geometry);
+    QFETCH(QString, text);
+
+    QCOMPARE(page->objectName(), QStringLiteral("QtFaceCollect"));
+    QCOMPARE(page->windowTitle(), QStringLiteral("QtFaceCollect"));
+    QCOMPARE(page->size(), QSize(1024, 710));
+    QWidget *widget = page->findChild<QWidget *>(name);
+    QVERIFY(widget);
+    QCOMPARE(widget->parentWidget()->objectName(), parent);
+    QCOMPARE(widget->geometry(), geometry);
+    if (auto *button = qobject_cast<QPushButton *>(widget))
+        QCOMPARE(button->text(), text);
+    else if (auto *box = qobject_cast<QGroupBox *>(widget))
+        QCOMPARE(box->title(), text);
+    else if (auto *label = qobject_cast<QLabel *>(widget))
+        QCOMPARE(label->text(), text);
+}
+
+void tst_QtFaceCollect::buttonsFollowTheCollection()
+{
+    auto *start = child<QPushButton>("btn_BeginCollect");
+    auto *stop = child<QPushButton>("btnStop");
+    auto *bar = child<QProgressBar>("pBar_face");
+    QVERIFY(start->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    QVERIFY(child<QPushButton>("btn_updateface")->isHidden());
+    QCOMPARE(bar->minimum(), 0);
+    QCOMPARE(bar->maximum(), 100);
+    QCOMPARE(child<QLabel>("lab_message")->styleSheet(), QStringLiteral("color: rgb(255, 0, 0);"));
+    QCOMPARE(child<QLabel>("lab_success")->styleSheet(), QStringLiteral("color: rgb(85, 255, 0);"));
+    QVERIFY(child<QLabel>("lab_message")->font().bold());
+    QCOMPARE(child<QLabel>("lab_message")->font().pointSize(), 15);
+
+    // One list of what the page asks of the worker, in order.
+    QStringList asked;
+    connect(page.data(), &QtFaceCollect::start_play, this, [&asked] { asked << "play"; });
+    connect(page.data(), &QtFaceCollect::start_collect, this, [&asked] { asked << "collect"; });
+    connect(page.data(), &QtFaceCollect::signal_stop_coll, this, [&asked] { asked << "stop"; });
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QVERIFY(!start->isEnabled());
+    QVERIFY(stop->isEnabled());
+    QCOMPARE(asked, (QStringList {"play", "collect"}));
+
+    // A refusal changes no button.
+    MsgResult refused {QString::fromUtf8("采集失败，请重新采集"), false};
+    page->show_face_msg(refused, QString(), 1);
+    QVERIFY(!start->isEnabled());
+    QVERIFY(stop->isEnabled());
+
+    // The attempt limit offers the start again.
+    bar->setValue(50);
+    MsgResult givenUp {QString::fromUtf8("采集失败次数过多,请重新开始采集"), false};
+    page->show_face_msg(givenUp, QString(), 2);
+    QVERIFY(start->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    QCOMPARE(child<QLabel>("lab_message")->text(), givenUp.message);
+    QCOMPARE(bar->value(), bar->minimum() - 1);
+
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTest::mouseClick(stop, Qt::LeftButton);
+    QVERIFY(start->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    QCOMPARE(asked, (QStringList {"play", "collect", "play", "collect", "stop"}));
+}
+
+void tst_QtFaceCollect::thumbnailsOfTheLatestAttempts()
+{
+    const char *const labels[] = {"lab_preone", "lab_pretow", "lab_prethree", "lab_prefour", "lab_prefive"};
+    auto shown = [&] {
+        QList<int> greys;
+        for (const char *label : labels) {
+            const QColor colour = labelColour(label);
+            greys << (colour.isValid() ? (colour.red() + 5) / 10 * 10 : -1);
+        }
+        return greys;
+    };
+    for (const char *label : labels)
+        child<QLabel>(label)->clear();
+
+    writeShot(1, 10);
+    page->slot_showImage(1, 1);
+    QCOMPARE(shown(), (QList<int> {10, -1, -1, -1, -1}));
+
+    for (int n = 2; n <= 5; ++n) {
+        writeShot(n, n * 10);
+        page->slot_showImage(1, n);
+    }
+    QCOMPARE(shown(), (QList<int> {10, 20, 30, 40, 50}));
+
+    // The sixth attempt writes file 1 again; its picture lands in the first label.
+    writeShot(1, 60);
+    page->slot_showImage(1, 1);
+    QCOMPARE(shown(), (QList<int> {60, 20, 30, 40, 50}));
+
+    // From the seventh on the newest number is dropped again: the five files
+    // are shown as they are now.
+    writeShot(2, 70);
+    page->slot_showImage(1, 2);
+    QCOMPARE(shown(), (QList<int> {60, 70, 30, 40, 50}));
+
+    // The list turned round once more: now it starts with 1, 1, 2, 3, 4. A
+    // missing file shows an empty label.
+    QVERIFY(QFile::remove(dir.filePath(QStringLiteral("gatherPhoto/show_3.jpg"))));
+    page->slot_showImage(1, 3);
+    QCOMPARE(shown(), (QList<int> {60, 60, 70, -1, 40}));
+}
+
+void tst_QtFaceCollect::acceptanceGoesToTheLastClient_data()
+{
+    QTest::addColumn<bool>("byFaceServices");
+    QTest::addColumn<QString>("successText");
+
+    QTest::newRow("face quality check") << true << QString::fromUtf8("采集成功");
+    QTest::newRow("verdict of a service") << false << QString::fromUtf8("通过");
+}
+
+void tst_QtFaceCollect::acceptanceGoesToTheLastClient()
+{
+    QFETCH(bool, byFaceServices);
+    QFETCH(QString, successText);
+
+    QImage photo(320, 240, QImage::Format_RGB32);
+    photo.fill(QColor(30, 140, 220));
+    const QString path = dir.filePath(QStringLiteral("accepted.jpg"));
+    QVERIFY(photo.save(path, "JPG"));
+
+    page->StartWork(QStringLiteral("192.0.2.7"), 51234);
+    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40000);
+    QTest::mouseClick(child<QPushButton>("btn_BeginCollect"), Qt::LeftButton);
+    child<QLabel>("lab_message")->setText(QStringLiteral("old"));
+
+    QStringList order;
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    connect(page.data(), &QtFaceCollect::signal_collectComplete, this, [&order] { order << "complete"; });
+    connect(page.data(), &QtFaceCollect::signal_hidewindows, this, [&order] { order << "hide"; });
+    if (byFaceServices) {
+        CheckResult passed;
+        passed.passed = true;
+        page->show_check_msg(passed, path);
+    } else {
+        MsgResult passed {successText, true};
+        page->show_face_msg(passed, path, 1);
+    }
+
+    QCOMPARE(order, (QStringList {"complete", "hide"}));
+    QCOMPARE(complete.first().at(0).toInt(), 1);
+    const FaceReadData record = complete.first().at(1).value<FaceReadData>();
+    QCOMPARE(record.ip, QStringLiteral("::ffff:127.0.0.1"));
+    QCOMPARE(record.port, 40000);
+    const QImage sent = QImage::fromData(QByteArray::fromBase64(record.imageBase64.toLatin1()), "JPG");
+    QCOMPARE(sent.size(), QSize(320, 240));
+    QCOMPARE(child<QLabel>("lab_success")->text(), successText);
+    QCOMPARE(child<QLabel>("lab_message")->text(), QString());
+    QCOMPARE(child<QProgressBar>("pBar_face")->value(), 100);
+    QVERIFY(!child<QLabel>("lab_desc")->pixmap(Qt::ReturnByValue).isNull());
+    QVERIFY(child<QPushButton>("btn_BeginCollect")->isEnabled());
+    QVERIFY(child<QPushButton>("btnStop")->isEnabled());
+}
+
+void tst_QtFaceCollect::refusalsShowTheirMessage()
+{
+    auto *message = child<QLabel>("lab_message");
+    auto *bar = child<QProgressBar>("pBar_face");
+    bar->setValue(50);
+    CheckResult blurry;
+    blurry.blurry = true;
+    page->show_check_msg(blurry, QString());
+    QCOMPARE(message->text(), QString::fromUtf8("人脸不清晰,请离摄像头近一点"));
+    QCOMPARE(bar->value(), bar->minimum() - 1);
+
+    // A refusal without a reason leaves the last message.
+    CheckResult none;
+    page->show_check_msg(none, QString());
+    QCOMPARE(message->text(), QString::fromUtf8("人脸不清晰,请离摄像头近一点"));
+}
+
+void tst_QtFaceCollect::cameraFailureIsShown()
+{
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    page->StartWork(QString(), 1);
+    QTRY_COMPARE(
+        child<QLabel>("lab_message")->text(), QString::fromUtf8("摄像头打开失败,请检查是否连接摄像头"));
+    // The camera reporting that it opened clears the message.
+    page->slot_showImage(3, 0);
+    QCOMPARE(child<QLabel>("lab_message")->text(), QString());
+    QCOMPARE(complete.count(), 0);
+}
+
+QTEST_MAIN(tst_QtFaceCollect)
+#include "tst_qtfacecollect.moc"
