@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QEventLoop>
+#include <QMetaObject>
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
@@ -48,6 +49,20 @@ int HttpClient::postJson(const QString &url, const QByteArray *body, const QMap<
     return perform(Method::Json, url, body, headers, response, timeout);
 }
 
+void HttpClient::abort()
+{
+    aborted.store(true);
+    // The wait belongs to the client's thread; it is ended there. A client
+    // destroyed before this call arrives takes it with it.
+    QMetaObject::invokeMethod(this, &HttpClient::quitWait, Qt::QueuedConnection);
+}
+
+void HttpClient::quitWait()
+{
+    if (waiting)
+        waiting->quit();
+}
+
 void HttpClient::slot_error(QNetworkReply::NetworkError code)
 {
     lastError = code;
@@ -65,6 +80,10 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
         qWarning() << "HttpClient: request to" << url
                    << "refused: another request of this client is in progress";
         return refusedRequest;
+    }
+    if (aborted.load()) {
+        qWarning() << "HttpClient: request to" << url << "refused: the client was aborted";
+        return QNetworkReply::OperationCanceledError;
     }
 
     lastError = 0;
@@ -105,10 +124,18 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
         connect(&watchdog, &NetDataListenerThread::sig_waitTimeout, &loop, &QEventLoop::quit);
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         watchdog.start(QThread::InheritPriority);
-        if (!reply->isFinished())
+        waiting = &loop;
+        // An abort() from now on either finds the flag checked here or quits
+        // the loop through the queued call.
+        if (!reply->isFinished() && !aborted.load())
             loop.exec();
+        waiting = nullptr;
 
-        if (watchdog.result()) {
+        if (aborted.load()) {
+            // Whatever the reply did meanwhile, the caller no longer wants it.
+            lastError = QNetworkReply::OperationCanceledError;
+            qWarning() << "HttpClient: request to" << url << "abandoned";
+        } else if (watchdog.result()) {
             lastError = QNetworkReply::TimeoutError;
             qCritical() << QStringLiteral("请求地址:%1超时").arg(url);
         } else if (watchdog.tooLarge()) {
@@ -135,6 +162,8 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
 
     // An unfinished reply is aborted; what it reports then is no longer ours.
     disconnect(reply, nullptr, this, nullptr);
+    if (!reply->isFinished())
+        reply->abort();
     delete reply;
 
     const int result = lastError;

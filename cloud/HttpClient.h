@@ -7,6 +7,9 @@
 #include <QObject>
 #include <QString>
 
+#include <atomic>
+
+class QEventLoop;
 class QNetworkAccessManager;
 
 // One synchronous HTTP request at a time: the calling thread sends it and runs a
@@ -21,7 +24,8 @@ class QNetworkAccessManager;
 // milliseconds passed first, in which case `response` is left as it was.
 // A timeout of 0 or less waits for the reply however long it takes. A reply
 // over 64 MiB gives UnknownContentError, and a wait ended by the thread being
-// told to quit gives OperationCanceledError; both leave `response` as it was.
+// told to quit or by abort() gives OperationCanceledError; both leave
+// `response` as it was.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -39,6 +43,14 @@ public:
     int postJson(const QString &url, const QByteArray *body, const QMap<QString, QString> &headers,
         QByteArray *response, int timeout);
 
+    // Abandons the client for good; callable from any thread while the client
+    // lives. A request in progress returns OperationCanceledError at once, its
+    // reply aborted, and every later request returns the same at once without
+    // touching the network. There is no way back: a thread that wants to talk
+    // again makes a new client.
+    void abort();
+    bool isAborted() const { return aborted.load(); }
+
 public slots:
     void slot_error(QNetworkReply::NetworkError code);
 
@@ -52,9 +64,13 @@ private:
     int perform(Method method, const QString &url, const QByteArray *body,
         const QMap<QString, QString> &headers, QByteArray *response, int timeout);
 
+    void quitWait();
+
     QNetworkAccessManager *manager; // child of this client, so it follows the client's thread
     int lastError = 0;
     bool busy = false;
+    QEventLoop *waiting = nullptr; // the wait in progress; touched only on the client's thread
+    std::atomic<bool> aborted {false};
 };
 
 #endif

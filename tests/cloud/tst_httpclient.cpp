@@ -72,6 +72,9 @@ private slots:
     void threadEndingDuringRequest();
     void oversizedReplyIsCutOff();
     void clientOnPlainThread();
+    void abortFromAnotherThread_data();
+    void abortFromAnotherThread();
+    void abortedClientStaysAborted();
 
 private:
     LocalHttpServer server;
@@ -446,6 +449,76 @@ void TestHttpClient::clientOnPlainThread()
     });
     plain.join();
     QCOMPARE(result, 0);
+    QCOMPARE(response, QByteArray("echoed"));
+}
+
+void TestHttpClient::abortFromAnotherThread_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::addColumn<int>("timeout");
+    QTest::newRow("get, no time-out") << "get" << 0;
+    QTest::newRow("post") << "post" << 60000;
+    QTest::newRow("postJson") << "postJson" << 60000;
+}
+
+void TestHttpClient::abortFromAnotherThread()
+{
+    QFETCH(QString, operation);
+    QFETCH(int, timeout);
+
+    // The collection thread's situation: a native thread waiting for a server
+    // that never answers, abandoned by the thread that owns the collection.
+    LocalHttpResponse silence;
+    silence.noAnswer = true;
+    server.setResponse("/never", silence);
+    const QString url = server.url(QStringLiteral("/never"));
+    const int before = server.requestCount();
+
+    std::atomic<HttpClient *> waitingClient {nullptr};
+    int result = -1;
+    int later = -1;
+    QByteArray response = "kept";
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("request to .*/never.* abandoned$"));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression("request to .*/echo.* refused: the client was aborted"));
+    std::thread caller([&] {
+        HttpClient client;
+        waitingClient = &client;
+        result = request(client, operation, url, &response, timeout);
+        later = request(client, operation, server.url(QStringLiteral("/echo")), &response, 2000);
+    });
+    QVERIFY(server.waitForRequests(before + 1));
+    waitingClient.load()->abort();
+    caller.join();
+
+    QCOMPARE(result, int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(later, int(QNetworkReply::OperationCanceledError));
+    QCOMPARE(response, QByteArray("kept"));
+    // The call after the abort never reached the server.
+    QCOMPARE(server.requestCount(), before + 1);
+}
+
+void TestHttpClient::abortedClientStaysAborted()
+{
+    HttpClient client;
+    QVERIFY(!client.isAborted());
+    client.abort();
+    QVERIFY(client.isAborted());
+
+    const int before = server.requestCount();
+    QByteArray response = "kept";
+    for (const QString &operation :
+        {QStringLiteral("get"), QStringLiteral("post"), QStringLiteral("postJson")}) {
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: the client was aborted"));
+        QCOMPARE(request(client, operation, server.url(QStringLiteral("/echo")), &response, 2000),
+            int(QNetworkReply::OperationCanceledError));
+    }
+    QCOMPARE(response, QByteArray("kept"));
+    QCOMPARE(server.requestCount(), before);
+
+    // Another client of the same thread is not affected.
+    HttpClient fresh;
+    QCOMPARE(fresh.get(server.url(QStringLiteral("/echo")), &response, 2000), 0);
     QCOMPARE(response, QByteArray("echoed"));
 }
 

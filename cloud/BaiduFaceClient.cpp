@@ -1,0 +1,23 @@
+#include "BaiduFaceClient.h"
+
+#include <json/json.h>
+
+BaiduFaceClient::BaiduFaceClient(
+    const std::string &appId, const std::string &apiKey, const std::string &secretKey)
+    : BaiduApiClient(appId, apiKey, secretKey)
+{
+}
+
+BaiduFaceClient::~BaiduFaceClient() = default;
+
+Json::Value BaiduFaceClient::detectFace(
+    const std::string &image, const std::string &imageType, const BaiduParameters &options)
+{
+    Json::Value request(Json::objectValue);
+    request["image"] = image;
+    request["image_type"] = imageType;
+    for (const auto &option : options)
+        request[option.first] = option.second;
+    const std::string body = Json::StyledWriter().write(request);
+    return callApi(serviceUrl("/rest/2.0/face/v3/detect"), BaiduParameters(), body, false);
+}

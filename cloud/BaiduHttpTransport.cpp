@@ -1,0 +1,153 @@
+#include "BaiduHttpTransport.h"
+
+#include <QDebug>
+
+#include <curl/curl.h>
+
+#include <limits>
+#include <mutex>
+
+namespace {
+
+// libcurl's global state is made once per process, before the first handle,
+// whichever thread comes first; it is never torn down while the process runs.
+void initialiseCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const CURLcode code = curl_global_init(CURL_GLOBAL_ALL);
+        if (code != CURLE_OK)
+            qWarning() << "face API: libcurl could not be initialised:" << curl_easy_strerror(code);
+    });
+}
+
+// Where the write callback puts a reply.
+struct ReplySink
+{
+    std::string *text;
+    std::size_t received = 0;
+    bool overflowed = false;
+};
+
+size_t appendReply(char *data, size_t size, size_t count, void *userdata)
+{
+    auto *sink = static_cast<ReplySink *>(userdata);
+    const size_t bytes = size * count;
+    if (bytes > BaiduHttpTransport::maxReplySize - sink->received) {
+        // Taking fewer bytes than offered ends the transfer with CURLE_WRITE_ERROR.
+        sink->overflowed = true;
+        return 0;
+    }
+    sink->received += bytes;
+    if (sink->text)
+        sink->text->append(data, bytes);
+    return bytes;
+}
+
+int checkAbort(void *flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK.
+    return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
+std::string escaped(const std::string &text)
+{
+    std::string result;
+    if (text.size() > size_t(std::numeric_limits<int>::max()))
+        return result;
+    char *escapedText = curl_escape(text.data(), int(text.size()));
+    if (escapedText) {
+        result = escapedText;
+        curl_free(escapedText);
+    }
+    return result;
+}
+
+} // namespace
+
+BaiduHttpTransport::BaiduHttpTransport()
+{
+    initialiseCurl();
+}
+
+BaiduHttpTransport::~BaiduHttpTransport() = default;
+
+int BaiduHttpTransport::get(
+    const std::string &url, const BaiduParameters *parameters, std::string *reply) const
+{
+    return perform(url, parameters, nullptr, reply);
+}
+
+int BaiduHttpTransport::post(const std::string &url, const BaiduParameters *parameters,
+    const std::string &body, std::string *reply) const
+{
+    return perform(url, parameters, &body, reply);
+}
+
+std::string BaiduHttpTransport::withQuery(const std::string &url, const BaiduParameters *parameters)
+{
+    if (!parameters || parameters->empty())
+        return url;
+    std::string result = url;
+    result += url.find('?') == std::string::npos ? '?' : '&';
+    for (const auto &parameter : *parameters) {
+        result += escaped(parameter.first);
+        result += '=';
+        result += escaped(parameter.second);
+        result += '&';
+    }
+    return result;
+}
+
+int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *parameters,
+    const std::string *body, std::string *reply) const
+{
+    if (abortFlag && abortFlag->load())
+        return CURLE_ABORTED_BY_CALLBACK;
+    if (body && body->size() > size_t(std::numeric_limits<long>::max()))
+        return CURLE_BAD_FUNCTION_ARGUMENT;
+
+    initialiseCurl();
+    CURL *curl = curl_easy_init();
+    if (!curl)
+        return CURLE_FAILED_INIT;
+
+    const std::string target = withQuery(url, parameters);
+    const size_t replyStart = reply ? reply->size() : 0;
+    ReplySink sink {reply};
+    curl_slist *noHeaders = nullptr;
+
+    curl_easy_setopt(curl, CURLOPT_URL, target.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, noHeaders);
+    if (body) {
+        curl_easy_setopt(curl, CURLOPT_POST, 1L);
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDS, body->c_str());
+        curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, long(body->size()));
+    }
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, appendReply);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(totalTimeoutMs));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
+    if (abortFlag) {
+        curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
+        // libcurl hands the pointer back as it got it; the callback only reads.
+        curl_easy_setopt(
+            curl, CURLOPT_XFERINFODATA, static_cast<void *>(const_cast<std::atomic<bool> *>(abortFlag)));
+        curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    }
+
+    const CURLcode code = curl_easy_perform(curl);
+    curl_easy_cleanup(curl);
+
+    if (sink.overflowed) {
+        if (reply)
+            reply->resize(replyStart);
+        qWarning() << "face API: reply of" << QString::fromStdString(url) << "refused: it exceeds"
+                   << qulonglong(maxReplySize) << "bytes";
+    }
+    return code;
+}

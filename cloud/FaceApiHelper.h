@@ -1,0 +1,54 @@
+#ifndef TOLVANE_FACEAPIHELPER_H
+#define TOLVANE_FACEAPIHELPER_H
+
+#include "HttpClient.h"
+#include "MsgResult.h"
+
+#include <QString>
+
+#include <atomic>
+#include <string>
+
+namespace Json {
+class Value;
+}
+
+// The cloud face services of the face collection: detection by the face API
+// with the program's own account, and the check by the face validation service
+// (authUrl, validUrl, accessKeyValue, accessSecretValue, read afresh for every
+// check). Every operation blocks its calling thread until the reply is in.
+class FaceApiHelper
+{
+public:
+    FaceApiHelper();
+    ~FaceApiHelper();
+
+    // Detection of one picture (Base64 text, type "BASE64"); blocks the calling
+    // thread, any thread. Asks for "glasses,quality" and at most one face; every
+    // detection fetches its own token. The reply, or {"curl_error_code": n}.
+    Json::Value detectFace(const std::string &image, const std::string &imageType) const;
+
+    // The validation check through the helper's own HttpClient: only from the
+    // thread that made the helper.
+    MsgResult checkFaceValid(const QString &image);
+    // The same through a client that belongs to the calling thread.
+    MsgResult checkFaceValid(HttpClient &http, const QString &image) const;
+    // Authentication signed with key, time and secret; the token, empty when
+    // the service gave none.
+    QString requestValidToken(HttpClient &http) const;
+    // The result code for the picture (Base64 text), empty when none came.
+    QString validDetect(HttpClient &http, const QString &token, const QString &image) const;
+
+    // While *flag is true every transfer of detectFace ends at once; null (the
+    // default) for none. The flag must outlive the helper's detections.
+    void setAbortFlag(const std::atomic<bool> *flag);
+
+private:
+    const std::string appId;
+    const std::string apiKey;
+    const std::string secretKey;
+    HttpClient http; // for the validation service, on the helper's own thread
+    std::atomic<const std::atomic<bool> *> abortFlag {nullptr};
+};
+
+#endif
