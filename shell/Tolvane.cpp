@@ -171,9 +171,8 @@ void Tolvane::stopBridge()
     // process ends.
     bridgeThread->quit();
     if (!bridgeThread->wait(ExitDeadline::deadline())) {
-        qWarning()
-            << "The bridge thread did not end by the program's exit deadline; clients and the card reader"
-               " may stay open";
+        qWarning() << "The bridge thread did not end within" << ExitDeadline::timeoutMs
+                   << "ms of the exit request; clients and the card reader may stay open";
         return;
     }
     delete bridgeThread.data();
