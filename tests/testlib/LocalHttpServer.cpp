@@ -98,13 +98,19 @@ public:
         : QObject(parent)
         , owner(owner)
         , socket(socket)
+        , number(owner->openConnection())
     {
         socket->setParent(this);
         connect(socket, &QTcpSocket::readyRead, this, [this] {
             buffer.append(this->socket->readAll());
             process();
         });
-        connect(socket, &QTcpSocket::disconnected, this, &QObject::deleteLater);
+        // Counted only while the server runs: closing it deletes the
+        // connection, and this connection with it, before the socket goes.
+        connect(socket, &QTcpSocket::disconnected, this, [this] {
+            this->owner->recordClosedConnection(number);
+            deleteLater();
+        });
     }
 
 private:
@@ -119,6 +125,7 @@ private:
             }
             const QList<QByteArray> lines = buffer.left(headEnd).split('\n');
             LocalHttpRequest request;
+            request.connection = number;
             const QList<QByteArray> requestLine = lines.value(0).trimmed().split(' ');
             request.method = requestLine.value(0);
             request.target = requestLine.value(1);
@@ -211,6 +218,7 @@ private:
 
     LocalHttpServer *owner;
     QTcpSocket *socket;
+    const int number;
     QByteArray buffer;
     bool busy = false;
     bool closeAfter = false;
@@ -372,6 +380,36 @@ bool LocalHttpServer::waitForAnswers(int count, int timeoutMs) const
             return answered >= count;
     }
     return true;
+}
+
+bool LocalHttpServer::isConnectionClosed(int connection) const
+{
+    QMutexLocker locker(&mutex);
+    return closedConnections.contains(connection);
+}
+
+bool LocalHttpServer::waitForConnectionClosed(int connection, int timeoutMs) const
+{
+    QDeadlineTimer deadline(timeoutMs);
+    QMutexLocker locker(&mutex);
+    while (!closedConnections.contains(connection)) {
+        if (!changed.wait(&mutex, deadline))
+            return closedConnections.contains(connection);
+    }
+    return true;
+}
+
+int LocalHttpServer::openConnection()
+{
+    QMutexLocker locker(&mutex);
+    return ++connectionsOpened;
+}
+
+void LocalHttpServer::recordClosedConnection(int connection)
+{
+    QMutexLocker locker(&mutex);
+    closedConnections.append(connection);
+    changed.wakeAll();
 }
 
 LocalHttpResponse LocalHttpServer::responseFor(const LocalHttpRequest &request)

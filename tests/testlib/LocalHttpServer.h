@@ -22,6 +22,7 @@ struct LocalHttpRequest
     QByteArray target; // path and query, as sent
     QList<QPair<QByteArray, QByteArray>> headers; // in the order sent, names as sent
     QByteArray body;
+    int connection = 0; // the server's number for the connection it came on, from 1
 
     QByteArray path() const;
     bool hasHeader(const QByteArray &name) const; // names compare case-insensitively
@@ -83,6 +84,12 @@ public:
     // arrived or the time ran out.
     bool waitForRequests(int count, int timeoutMs = 5000) const;
     bool waitForAnswers(int count, int timeoutMs = 5000) const;
+    // True once the connection numbered `connection` (see LocalHttpRequest) has
+    // ended while the server ran: closed by the client, or by the server after
+    // its answer to "Connection: close". A noAnswer request's connection ends
+    // only by the client.
+    bool isConnectionClosed(int connection) const;
+    bool waitForConnectionClosed(int connection, int timeoutMs = 5000) const;
 
     // A self-signed certificate for 127.0.0.1 made with the openssl tool.
     static bool makeTestCertificate(QSslCertificate *certificate, QSslKey *key, QString *error = nullptr);
@@ -95,6 +102,8 @@ private:
     bool start(quint16 port, bool tls, const QSslCertificate &certificate, const QSslKey &key);
     LocalHttpResponse responseFor(const LocalHttpRequest &request);
     void recordAnswer();
+    int openConnection();
+    void recordClosedConnection(int connection);
 
     class Worker;
     QThread thread;
@@ -106,6 +115,8 @@ private:
     mutable QWaitCondition changed;
     QList<LocalHttpRequest> received;
     int answered = 0;
+    int connectionsOpened = 0;
+    QList<int> closedConnections;
     QMap<QByteArray, LocalHttpResponse> responses;
     Handler handler;
 };

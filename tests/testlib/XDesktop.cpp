@@ -1,0 +1,112 @@
+#include "XDesktop.h"
+
+#include <QStandardPaths>
+#include <QTest>
+
+XDesktop::~XDesktop()
+{
+    stop();
+}
+
+QString XDesktop::missingTool()
+{
+    for (const char *tool : {"Xvfb", "trayer", "xdotool", "xwininfo"}) {
+        if (QStandardPaths::findExecutable(QLatin1String(tool)).isEmpty())
+            return QLatin1String(tool);
+    }
+    return QString();
+}
+
+bool XDesktop::start(bool withTray)
+{
+    stop();
+    // Xvfb picks a free display and writes its number to standard output.
+    xvfb.start(QStringLiteral("Xvfb"),
+        {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
+            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+    if (!xvfb.waitForStarted() || !QTest::qWaitFor([this] { return xvfb.canReadLine(); }, 20000))
+        return false;
+    name = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+    if (!withTray)
+        return true;
+
+    tray.setProcessEnvironment(environment(QProcessEnvironment::systemEnvironment()));
+    tray.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    tray.start(QStringLiteral("trayer"),
+        {QStringLiteral("--edge"), QStringLiteral("top"), QStringLiteral("--align"), QStringLiteral("right"),
+            QStringLiteral("--widthtype"), QStringLiteral("request"), QStringLiteral("--height"),
+            QStringLiteral("28"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
+    if (!tray.waitForStarted())
+        return false;
+    return QTest::qWaitFor(
+        [this] { return findWindow(QRegularExpression(QStringLiteral("\"panel\""))).isValid(); }, 20000);
+}
+
+void XDesktop::stopProcess(QProcess &process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000))
+        process.kill();
+    process.waitForFinished(5000);
+}
+
+void XDesktop::stop()
+{
+    stopProcess(tray);
+    stopProcess(xvfb);
+    name.clear();
+}
+
+QProcessEnvironment XDesktop::environment(const QProcessEnvironment &base) const
+{
+    QProcessEnvironment env = base;
+    env.insert(QStringLiteral("DISPLAY"), name);
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
+QString XDesktop::run(const QString &program, const QStringList &arguments) const
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("DISPLAY"), name);
+    process.setProcessEnvironment(env);
+    process.start(program, arguments);
+    if (!process.waitForFinished(10000))
+        process.kill();
+    return QString::fromUtf8(process.readAllStandardOutput());
+}
+
+XDesktop::Window XDesktop::findWindow(const QRegularExpression &line) const
+{
+    const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+    // 0x40000a "Tolvane": ("Tolvane" "Tolvane")  22x26+0+0  +1257+1
+    const QRegularExpression fields(
+        QStringLiteral("(0x[0-9a-f]+) .*\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+    for (const QString &text : tree.split(QLatin1Char('\n'))) {
+        if (!line.match(text).hasMatch())
+            continue;
+        const QRegularExpressionMatch m = fields.match(text);
+        if (m.hasMatch())
+            return {m.captured(1),
+                QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(),
+                    m.captured(3).toInt())};
+    }
+    return {};
+}
+
+bool XDesktop::isViewable(const Window &window) const
+{
+    return window.isValid()
+        && run(QStringLiteral("xwininfo"), {QStringLiteral("-id"), window.id})
+               .contains(QStringLiteral("IsViewable"));
+}
+
+void XDesktop::click(const QPoint &point) const
+{
+    run(QStringLiteral("xdotool"),
+        {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
+            QStringLiteral("click"), QStringLiteral("1")});
+}

@@ -1,0 +1,61 @@
+#ifndef TOLVANE_TEST_XDESKTOP_H
+#define TOLVANE_TEST_XDESKTOP_H
+
+#include <QPoint>
+#include <QProcess>
+#include <QProcessEnvironment>
+#include <QRect>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+
+// An X desktop of a test's own: Xvfb on a free display, optionally with the
+// small tray panel trayer as its notification area. xdotool plays the clerk's
+// mouse, xwininfo tells which windows there are and where.
+class XDesktop
+{
+public:
+    XDesktop() = default;
+    ~XDesktop();
+    XDesktop(const XDesktop &) = delete;
+    XDesktop &operator=(const XDesktop &) = delete;
+
+    // The first of the tools a desktop needs that is not installed, or an
+    // empty text when all are.
+    static QString missingTool();
+
+    // Starts Xvfb (1280 x 800) and, with `withTray`, the panel, waiting until
+    // the panel is mapped. False when something did not start.
+    bool start(bool withTray);
+    void stop();
+
+    // ":<n>", empty until started.
+    QString display() const { return name; }
+    // `base` with DISPLAY pointing here and Qt's X11 platform.
+    QProcessEnvironment environment(const QProcessEnvironment &base) const;
+
+    // Runs a tool on this desktop and returns its standard output.
+    QString run(const QString &program, const QStringList &arguments) const;
+
+    struct Window
+    {
+        QString id;
+        QRect geometry; // absolute
+        bool isValid() const { return !id.isEmpty(); }
+    };
+    // The first window of `xwininfo -root -tree` whose line matches.
+    Window findWindow(const QRegularExpression &line) const;
+    bool isViewable(const Window &window) const;
+
+    // Moves the pointer to `point` (absolute) and clicks the left button.
+    void click(const QPoint &point) const;
+
+private:
+    static void stopProcess(QProcess &process);
+
+    QProcess xvfb;
+    QProcess tray;
+    QString name;
+};
+
+#endif
