@@ -1,0 +1,160 @@
+#include "FaceFixture.h"
+#include "FaceWindow.h"
+#include "LocalHttpServer.h"
+#include "ProgramCopy.h"
+#include "WsTestClient.h"
+#include "XDesktop.h"
+
+#include <QImage>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <QTest>
+
+// The face collection end to end with the program's own window, on an X
+// desktop with a notification area: a page's "ID_FACE_RED" brings the window up
+// on the face page, the clerk clicks "开始采集", and the accepted photo goes
+// back to that page while the window goes into the tray. The camera is a video
+// file; the face API and the validation service are local servers that accept
+// every photo.
+class tst_FaceDesktop : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void acceptedPhotoGoesToTheAskingPage();
+    void toolbarCollectionGoesToNoPage();
+
+private:
+    // The window as it is now.
+    XDesktop::Window mainWindow() const { return desktop.findWindow(FaceWindow::titleLine()); }
+
+    XDesktop desktop;
+    QTemporaryDir dir;
+    QString clip;
+    LocalHttpServer services;
+    QScopedPointer<ProgramCopy> copy;
+};
+
+namespace {
+
+const char goodFace[] = R"({"error_code": 0, "result": {"face_num": 1, "face_list": [{
+    "location": {"left": 250, "top": 200, "width": 220, "height": 240, "rotation": 1},
+    "quality": {"occlusion": {"left_eye": 0, "right_eye": 0, "nose": 0, "mouth": 0, "left_cheek": 0,
+                              "right_cheek": 0, "chin": 0},
+                "blur": 0.1, "illumination": 150, "completeness": 1},
+    "glasses": {"type": "none", "probability": 0.99}}]}})";
+
+} // namespace
+
+void tst_FaceDesktop::initTestCase()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("X desktop and /proc only");
+#endif
+    const QString missing = XDesktop::missingTool();
+    if (!missing.isEmpty())
+        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.txt lists it)").arg(missing)));
+    QVERIFY(desktop.start(true));
+    QVERIFY(dir.isValid());
+    clip = dir.filePath(QStringLiteral("camera.avi"));
+    QVERIFY(writeTestVideo(clip, QColor(200, 120, 60), 100));
+
+    QVERIFY(services.listen());
+    services.setResponse("/oauth/2.0/token", LocalHttpResponse::json(R"({"access_token": "face-token"})"));
+    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(goodFace));
+    services.setResponse("/auth", LocalHttpResponse::json(R"({"success": true, "data": "t"})"));
+    services.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code": "OP_SUS-1000"})"));
+}
+
+void tst_FaceDesktop::init()
+{
+    copy.reset(new ProgramCopy);
+    QVERIFY(copy->isValid());
+    QVERIFY(FaceWindow::writeSetup(*copy,
+        {{QStringLiteral("videoSource"), clip}, {QStringLiteral("verifyType"), QStringLiteral("1")},
+            {QStringLiteral("collectTimer"), QStringLiteral("0")},
+            {QStringLiteral("extraPort"), QStringLiteral("0")},
+            {QStringLiteral("faceApiUrl"), services.url(QString())},
+            {QStringLiteral("authUrl"), services.url(QStringLiteral("/auth"))},
+            {QStringLiteral("validUrl"), services.url(QStringLiteral("/valid/detect"))},
+            {QStringLiteral("fileUrl"), services.url(QStringLiteral("/facesetting.json"))}}));
+    copy->start(QString(), {}, desktop.environment(copy->environment()));
+    QVERIFY(copy->waitUntilServing(20000));
+    // In the tray: the window has gone there once the icon is docked. A face
+    // request before that is lost: the window stays hidden (a fault of the
+    // window).
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.findWindow(FaceWindow::iconInPanelLine()).isValid(), 20000);
+    QVERIFY(!desktop.isViewable(mainWindow()));
+}
+
+void tst_FaceDesktop::cleanup()
+{
+    if (copy)
+        QCOMPARE(copy->stop(15000), 0);
+    copy.reset();
+}
+
+void tst_FaceDesktop::acceptedPhotoGoesToTheAskingPage()
+{
+    WsTestClient client;
+    QVERIFY(client.open(10080));
+    client.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainWindow().geometry.size(), QSize(1024, 700), 10000);
+    // The start button does nothing before the camera is open.
+    QTRY_VERIFY_WITH_TIMEOUT(FaceWindow::playsVideo(copy->process()->processId(), clip), 15000);
+    QVERIFY(client.messages.isEmpty());
+
+    desktop.click(FaceWindow::startButton(mainWindow().geometry));
+    QVERIFY(client.waitForMessages(1, 20000));
+    QCOMPARE(client.messages.size(), 1);
+    const QJsonObject reply = QJsonDocument::fromJson(client.messages.first().toUtf8()).object();
+    QCOMPARE(reply.value(QStringLiteral("type")).toInt(), 2);
+    const QByteArray jpeg
+        = QByteArray::fromBase64(reply.value(QStringLiteral("ImgCode")).toString().toLatin1());
+    QVERIFY(jpeg.startsWith("\xFF\xD8\xFF"));
+    const QImage photo = QImage::fromData(jpeg, "JPEG");
+    QVERIFY(!photo.isNull());
+    QCOMPARE(photo.size(), QSize(640, 480));
+
+    // The window goes into the tray.
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.findWindow(FaceWindow::iconInPanelLine()).isValid(), 10000);
+}
+
+void tst_FaceDesktop::toolbarCollectionGoesToNoPage()
+{
+    // A page that is connected but asks for no face.
+    WsTestClient client;
+    QVERIFY(client.open(10080));
+
+    // The clerk brings the window up from the tray and picks 人脸采集.
+    const XDesktop::Window icon = desktop.findWindow(FaceWindow::iconInPanelLine());
+    QVERIFY(icon.isValid());
+    desktop.click(icon.geometry.center());
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
+    QCOMPARE(mainWindow().geometry.size(), QSize(900, 400));
+    desktop.click(FaceWindow::faceAction(mainWindow().geometry));
+    QTRY_COMPARE_WITH_TIMEOUT(mainWindow().geometry.size(), QSize(1024, 700), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceWindow::playsVideo(copy->process()->processId(), clip), 15000);
+
+    const int requestsBefore = services.requestCount();
+    desktop.click(FaceWindow::startButton(mainWindow().geometry));
+    // Accepted: the window goes into the tray.
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow()), 20000);
+    QVERIFY(services.requestCount() > requestsBefore);
+
+    // The photo went to the bridge before the window hid; a card request sent
+    // now is answered after anything the bridge had for this page.
+    client.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(client.waitForMessages(1, 10000));
+    const QJsonObject card = QJsonDocument::fromJson(client.messages.first().toUtf8()).object();
+    QCOMPARE(card.value(QStringLiteral("type")).toInt(), 1);
+}
+
+QTEST_GUILESS_MAIN(tst_FaceDesktop)
+#include "tst_facedesktop.moc"
