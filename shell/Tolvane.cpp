@@ -254,7 +254,12 @@ void Tolvane::closeEvent(QCloseEvent *event)
 void Tolvane::changeEvent(QEvent *event)
 {
     if (event->type() == QEvent::WindowStateChange && (windowState() & Qt::WindowMinimized)) {
-        QTimer::singleShot(0, this, &QWidget::hide);
+        // A face request may bring the window up before the hide comes round
+        // (right after start, say); then it stays up.
+        QTimer::singleShot(0, this, [this] {
+            if (windowState() & Qt::WindowMinimized)
+                hide();
+        });
         showTrayIcon();
         emit signal_stop_preview();
     }
