@@ -1,5 +1,6 @@
 #include "FaceFixture.h"
 
+#include "LocalHttpServer.h"
 #include "QtCamerPreviewThread.h"
 #include "SharedRecords.h"
 
@@ -33,6 +34,24 @@ bool writeOverlay(const QString &path, const QColor &colour, const QSize &size)
 {
     const cv::Mat overlay(size.height(), size.width(), CV_8UC3, bgrOf(colour));
     return cv::imwrite(QFile::encodeName(path).toStdString(), overlay);
+}
+
+QByteArray passingDetectionReply()
+{
+    return QByteArrayLiteral(R"({"error_code": 0, "result": {"face_num": 1, "face_list": [{
+    "location": {"left": 250, "top": 200, "width": 220, "height": 240, "rotation": 1},
+    "quality": {"occlusion": {"left_eye": 0, "right_eye": 0, "nose": 0, "mouth": 0, "left_cheek": 0,
+                              "right_cheek": 0, "chin": 0},
+                "blur": 0.1, "illumination": 150, "completeness": 1},
+    "glasses": {"type": "none", "probability": 0.99}}]}})");
+}
+
+void serveAcceptingFaceServices(LocalHttpServer &services)
+{
+    services.setResponse("/oauth/2.0/token", LocalHttpResponse::json(R"({"access_token": "face-token"})"));
+    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(passingDetectionReply()));
+    services.setResponse("/auth", LocalHttpResponse::json(R"({"success": true, "data": "valid-token"})"));
+    services.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code": "OP_SUS-1000"})"));
 }
 
 WorkerRelay::WorkerRelay(QtCamerPreviewThread *worker, QObject *parent)

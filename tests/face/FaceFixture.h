@@ -4,12 +4,14 @@
 #include "CheckResult.h"
 #include "MsgResult.h"
 
+#include <QByteArray>
 #include <QColor>
 #include <QImage>
 #include <QObject>
 #include <QSize>
 #include <QString>
 
+class LocalHttpServer;
 class QtCamerPreviewThread;
 
 // A camera for the tests: a Motion-JPEG video file of `frames` frames of one
@@ -19,6 +21,14 @@ bool writeTestVideo(const QString &path, const QColor &colour, int frames = 25,
 
 // A face guide of one colour, 640 x 480, as "face.png" would be.
 bool writeOverlay(const QString &path, const QColor &colour, const QSize &size = QSize(640, 480));
+
+// A face API detection reply of one face that passes the default thresholds.
+QByteArray passingDetectionReply();
+
+// Face API and validation service answers on `services` that accept every
+// photo: a token, the passing detection, a validation token "valid-token" and
+// the success code.
+void serveAcceptingFaceServices(LocalHttpServer &services);
 
 // Receives a camera worker's signals on the test's thread (queued, as the page
 // receives them), so that spies on it are read and written by one thread.

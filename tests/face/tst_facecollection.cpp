@@ -51,16 +51,9 @@ private:
 
 namespace {
 
-const char goodFace[] = R"({"error_code": 0, "result": {"face_num": 1, "face_list": [{
-    "location": {"left": 250, "top": 200, "width": 220, "height": 240, "rotation": 1},
-    "quality": {"occlusion": {"left_eye": 0, "right_eye": 0, "nose": 0, "mouth": 0, "left_cheek": 0,
-                              "right_cheek": 0, "chin": 0},
-                "blur": 0.1, "illumination": 150, "completeness": 1},
-    "glasses": {"type": "none", "probability": 0.99}}]}})";
-
 QByteArray blurredFace()
 {
-    return QByteArray(goodFace).replace("\"blur\": 0.1", "\"blur\": 0.9");
+    return passingDetectionReply().replace("\"blur\": 0.1", "\"blur\": 0.9");
 }
 
 int setFlags(const CheckResult &result)
@@ -98,10 +91,7 @@ void tst_FaceCollection::init()
     collectTimer.set(0);
     verifyType.set(1);
     previewRunning = false;
-    services.setResponse("/oauth/2.0/token", LocalHttpResponse::json(R"({"access_token": "face-token"})"));
-    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(goodFace));
-    services.setResponse("/auth", LocalHttpResponse::json(R"({"success": true, "data": "valid-token"})"));
-    services.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code": "OP_SUS-1000"})"));
+    serveAcceptingFaceServices(services);
     QFile::remove(workPath(QStringLiteral("facePhoto/faceImage_upload.jpg")));
     requestsBefore = services.requestCount();
 

@@ -41,13 +41,6 @@ private:
 
 namespace {
 
-const char goodFace[] = R"({"error_code": 0, "result": {"face_num": 1, "face_list": [{
-    "location": {"left": 250, "top": 200, "width": 220, "height": 240, "rotation": 1},
-    "quality": {"occlusion": {"left_eye": 0, "right_eye": 0, "nose": 0, "mouth": 0, "left_cheek": 0,
-                              "right_cheek": 0, "chin": 0},
-                "blur": 0.1, "illumination": 150, "completeness": 1},
-    "glasses": {"type": "none", "probability": 0.99}}]}})";
-
 } // namespace
 
 void tst_FaceDesktop::initTestCase()
@@ -64,10 +57,7 @@ void tst_FaceDesktop::initTestCase()
     QVERIFY(writeTestVideo(clip, QColor(200, 120, 60), 100));
 
     QVERIFY(services.listen());
-    services.setResponse("/oauth/2.0/token", LocalHttpResponse::json(R"({"access_token": "face-token"})"));
-    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(goodFace));
-    services.setResponse("/auth", LocalHttpResponse::json(R"({"success": true, "data": "t"})"));
-    services.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code": "OP_SUS-1000"})"));
+    serveAcceptingFaceServices(services);
 }
 
 void tst_FaceDesktop::init()

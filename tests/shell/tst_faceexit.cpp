@@ -48,13 +48,6 @@ private:
 
 namespace {
 
-const char goodFace[] = R"({"error_code": 0, "result": {"face_num": 1, "face_list": [{
-    "location": {"left": 250, "top": 200, "width": 220, "height": 240, "rotation": 1},
-    "quality": {"occlusion": {"left_eye": 0, "right_eye": 0, "nose": 0, "mouth": 0, "left_cheek": 0,
-                              "right_cheek": 0, "chin": 0},
-                "blur": 0.1, "illumination": 150, "completeness": 1},
-    "glasses": {"type": "none", "probability": 0.99}}]}})";
-
 LocalHttpResponse noAnswer()
 {
     LocalHttpResponse response;
@@ -161,10 +154,7 @@ void tst_FaceExit::endsDuringACollection()
     // The services answer as for an accepted photo, up to the one that never does.
     LocalHttpServer services;
     QVERIFY(services.listen());
-    services.setResponse("/oauth/2.0/token", LocalHttpResponse::json(R"({"access_token": "face-token"})"));
-    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(goodFace));
-    services.setResponse("/auth", LocalHttpResponse::json(R"({"success": true, "data": "valid-token"})"));
-    services.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code": "OP_SUS-1000"})"));
+    serveAcceptingFaceServices(services);
     services.setResponse(stalledPath, noAnswer());
 
     ProgramCopy copy;
