@@ -3,9 +3,14 @@
 
 Usage: test_demo_page.py <build bin folder> <demo/index.html>
 The program runs from a private copy of the bin folder, with the reader
-stand-in's built-in card.
+stand-in's built-in card. For the face button it runs on an Xvfb desktop, with
+a picture sequence as its camera and the face services on a local server, and
+xdotool clicks "开始采集" as the clerk would.
 """
+import base64
+import json
 import os
+import re
 import shutil
 import signal
 import socket
@@ -13,7 +18,9 @@ import subprocess
 import sys
 import tempfile
 import time
+import threading
 import unittest
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 from selenium import webdriver
@@ -71,9 +78,12 @@ def browser(extra_arguments=()):
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
-class DemoPage(unittest.TestCase):
+class ProgramCase(unittest.TestCase):
+    """A private copy of the program, started once for the class."""
+    PLATFORM_ENV = {"QT_QPA_PLATFORM": "offscreen"}
+
     @classmethod
-    def setUpClass(cls):
+    def copy_program(cls):
         cls.root = Path(tempfile.mkdtemp(prefix="demo-test-"))
         copy = cls.root / "bin"
         copy.mkdir()
@@ -81,12 +91,12 @@ class DemoPage(unittest.TestCase):
             if entry.is_file():
                 shutil.copy2(entry, copy / entry.name)
         (cls.root / "tmp").mkdir()
-        cls.start_program()
+        return copy
 
     @classmethod
     def start_program(cls):
         copy = cls.root / "bin"
-        env = dict(os.environ, TMPDIR=str(cls.root / "tmp"), QT_QPA_PLATFORM="offscreen", LC_ALL="C.UTF-8")
+        env = dict(os.environ, TMPDIR=str(cls.root / "tmp"), LC_ALL="C.UTF-8", **cls.PLATFORM_ENV)
         env.pop("SDTAPI_SIM", None)
         log_start = len(run_log(copy))
         cls.program = subprocess.Popen([str(copy / "Tolvane")], cwd=str(copy), env=env)
@@ -108,6 +118,13 @@ class DemoPage(unittest.TestCase):
     def tearDownClass(cls):
         cls.stop_program()
         shutil.rmtree(cls.root, ignore_errors=True)
+
+
+class DemoPage(ProgramCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.copy_program()
+        cls.start_program()
 
     def read_card(self, driver, port):
         """Reads the card on the page at `port`, or on the page already open for None."""
@@ -163,6 +180,143 @@ class DemoPage(unittest.TestCase):
             self.assertIn("10080", status)
             self.assertIn("10081", status)
             self.assertTrue(driver.find_element(By.ID, "btn-card").get_attribute("disabled"))
+        finally:
+            driver.quit()
+
+
+PASSING_FACE = {"error_code": 0, "result": {"face_num": 1, "face_list": [{
+    "location": {"left": 250, "top": 200, "width": 220, "height": 240, "rotation": 1},
+    "quality": {"occlusion": {part: 0 for part in ("left_eye", "right_eye", "nose", "mouth", "left_cheek",
+                                                   "right_cheek", "chin")},
+                "blur": 0.1, "illumination": 150, "completeness": 1},
+    "glasses": {"type": "none", "probability": 0.99}}]}}
+
+# What the face services answer, by path; everything else gets 404.
+FACE_SERVICES = {
+    "/oauth/2.0/token": {"access_token": "face-token"},
+    "/rest/2.0/face/v3/detect": PASSING_FACE,
+    "/auth": {"success": True, "data": "valid-token"},
+    "/valid/detect": {"code": "OP_SUS-1000"},
+}
+
+
+class FaceServices(BaseHTTPRequestHandler):
+    def answer(self):
+        length = int(self.headers.get("Content-Length") or 0)
+        if length:
+            self.rfile.read(length)
+        reply = FACE_SERVICES.get(self.path.split("?")[0])
+        body = json.dumps(reply).encode() if reply is not None else b"{}"
+        self.send_response(200 if reply is not None else 404)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+        self.server.paths.append(self.path.split("?")[0])
+
+    do_GET = answer
+    do_POST = answer
+
+    def log_message(self, *arguments):
+        pass
+
+
+def write_frames(folder, count=10, width=640, height=480):
+    """A picture sequence for the camera: frame_00.ppm ... of a light orange."""
+    pixel = bytes((200, 150, 120))
+    for index in range(count):
+        (folder / ("frame_%02d.ppm" % index)).write_bytes(
+            b"P6\n%d %d\n255\n" % (width, height) + pixel * (width * height))
+    return folder / "frame_%02d.ppm"
+
+
+class DemoPageFace(ProgramCase):
+    """The face button on an X desktop: the clerk's click gives the page its photo."""
+    TITLE = '"身份证人脸信息采集程序"'
+
+    @classmethod
+    def setUpClass(cls):
+        tools = [tool for tool in ("Xvfb", "xdotool", "xwininfo") if not shutil.which(tool)]
+        if tools:
+            raise unittest.SkipTest("missing " + ", ".join(tools))
+        copy = cls.copy_program()
+        cls.xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "1280x800x24", "-nolisten", "tcp"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        display = cls.xvfb.stdout.readline().decode().strip()
+        cls.display = ":" + display
+        cls.PLATFORM_ENV = {"QT_QPA_PLATFORM": "xcb", "DISPLAY": cls.display}
+
+        cls.services = ThreadingHTTPServer(("127.0.0.1", 0), FaceServices)
+        cls.services.paths = []
+        threading.Thread(target=cls.services.serve_forever, daemon=True).start()
+        url = "http://127.0.0.1:%d" % cls.services.server_address[1]
+        frames = write_frames(cls.root)
+        (copy / "Setup.ini").write_text(
+            "[base]\nverifyType=1\ncollectTimer=0\nvideoSource=%s\nfaceApiUrl=%s\nauthUrl=%s/auth\n"
+            "validUrl=%s/valid/detect\nfileUrl=%s/facesetting.json\n" % (frames, url, url, url, url))
+        cls.start_program()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.services.shutdown()
+        cls.xvfb.terminate()
+        cls.xvfb.wait()
+
+    def x(self, *arguments):
+        env = dict(os.environ, DISPLAY=self.display)
+        return subprocess.run(arguments, env=env, capture_output=True, text=True, timeout=10).stdout
+
+    def window_geometry(self):
+        """The program's window while it is viewable: (x, y, width, height), else None."""
+        for line in self.x("xwininfo", "-root", "-tree").splitlines():
+            if self.TITLE not in line:
+                continue
+            window = line.split()[0]
+            info = self.x("xwininfo", "-id", window)
+            if "IsViewable" not in info:
+                continue
+            number = lambda name: int(re.search(name + r":\s+(-?\d+)", info).group(1))
+            return (number("Absolute upper-left X"), number("Absolute upper-left Y"), number("Width"),
+                    number("Height"))
+        return None
+
+    def click(self, x, y):
+        self.x("xdotool", "mousemove", str(x), str(y), "click", "1")
+
+    def test_face_button_gets_the_accepted_photo(self):
+        driver = browser()
+        try:
+            driver.get(PAGE.as_uri() + "?port=10081")
+            wait = WebDriverWait(driver, 15)
+            wait.until(lambda d: "connected" in d.find_element(By.ID, "status").get_attribute("class"))
+            driver.find_element(By.ID, "btn-face").click()
+
+            # The window comes up on the face page.
+            geometry = WebDriverWait(driver, 15).until(lambda d: self.window_geometry())
+            self.assertEqual(geometry[2:], (1024, 700))
+            # "开始采集" lies at 70,500 (100 x 30) in the page, which starts 9
+            # pixels in and 76 down in the window; "停止采集" at 200,500. A click
+            # before the camera has opened starts nothing: then stop and try again.
+            start = (geometry[0] + 9 + 120, geometry[1] + 76 + 515)
+            stop = (geometry[0] + 9 + 250, geometry[1] + 76 + 515)
+            for _ in range(10):
+                self.click(*start)
+                try:
+                    WebDriverWait(driver, 3).until(
+                        lambda d: "/rest/2.0/face/v3/detect" in self.services.paths or not self.window_geometry())
+                    break
+                except Exception:
+                    self.click(*stop)
+
+            photo = WebDriverWait(driver, 20).until(
+                lambda d: d.find_elements(By.CSS_SELECTOR, "#face-photo img"))[0]
+            wait.until(lambda d: d.execute_script("return arguments[0].naturalWidth", photo) == 640)
+            source = photo.get_attribute("src")
+            self.assertTrue(source.startswith("data:image/jpeg;base64,"))
+            self.assertEqual(base64.b64decode(source.split(",", 1)[1])[:2], b"\xff\xd8")
+            # The window went back into the tray.
+            WebDriverWait(driver, 15).until(lambda d: self.window_geometry() is None)
         finally:
             driver.quit()
 
