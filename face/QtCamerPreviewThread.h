@@ -4,7 +4,6 @@
 #include "CheckResult.h"
 #include "MsgResult.h"
 
-#include <QDeadlineTimer>
 #include <QImage>
 #include <QObject>
 #include <QString>

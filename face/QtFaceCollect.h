@@ -5,7 +5,6 @@
 #include "FaceReadData.h"
 #include "MsgResult.h"
 
-#include <QDeadlineTimer>
 #include <QDialog>
 #include <QImage>
 #include <QPointer>

@@ -106,6 +106,7 @@ private slots:
     void stopWhileWaitingEndsAtOnce();
     void stopDuringDownloadEndsAfterIt();
     void stopRightAfterStart();
+    void exitAbandonsDownloadInProgress();
 
 private:
     QString settingsValue(const QString &key) const;
@@ -430,6 +431,31 @@ void TestSettingsRefresher::stopWhileWaitingEndsAtOnce()
     QVERIFY(!refresher.isRunning());
     QCOMPARE(server().requestCount(), 1);
     QCOMPARE(verifyType.get(), 3);
+}
+
+void TestSettingsRefresher::exitAbandonsDownloadInProgress()
+{
+    // A server that takes the request and never answers; the refresher's own
+    // watchdog would wait for two seconds.
+    LocalHttpResponse silent;
+    silent.noAnswer = true;
+    server().setResponse(documentPath, silent);
+    const QVariantList before = allValues();
+
+    SettingsRefresher refresher;
+    refresher.start();
+    QVERIFY(server().waitForRequests(1));
+    refresher.requestStop();
+    QVERIFY(refresher.waitUntil(QDeadlineTimer(30000)));
+    QVERIFY(!refresher.isRunning());
+    QCOMPARE(refresher.completedCycles(), 1);
+    QCOMPARE(allValues(), before);
+    bool abandoned = false;
+    for (const QString &message : takeMessages())
+        abandoned = abandoned || message.contains(QStringLiteral("abandoned"));
+    QVERIFY(abandoned);
+    // The client stays refused after its abort: no second request was made.
+    QCOMPARE(server().requestCount(), 1);
 }
 
 void TestSettingsRefresher::stopDuringDownloadEndsAfterIt()
