@@ -16,6 +16,8 @@ SettingValue<QString> accessKeyValue;
 SettingValue<QString> accessSecretValue;
 SettingValue<QString> faceApiUrl;
 SettingValue<QString> videoSource;
+SettingValue<QString> listenAddress;
+SettingValue<QString> allowedOrigins;
 
 SettingValue<int> collectTimer;
 SettingValue<int> verifyType;
@@ -189,6 +191,8 @@ void loadSettings()
     videoIndex.set(integer("videoIndex", SettingsDefaults::videoIndex));
     faceApiUrl.set(text("faceApiUrl", SettingsDefaults::faceApiUrl()));
     videoSource.set(text("videoSource", QString()));
+    listenAddress.set(text("listenAddress", QString()));
+    allowedOrigins.set(text("allowedOrigins", QString()));
 
     int port = integer("extraPort", SettingsDefaults::extraPort);
     if (port < 0 || port > 65535) {

@@ -25,6 +25,14 @@ extern SettingValue<QString> faceApiUrl;
 // When not empty, the camera is opened from this video file, image-sequence
 // pattern or stream URL instead of the camera index. Never written by the refresher.
 extern SettingValue<QString> videoSource;
+// Where the browser bridge listens: empty for this machine only (127.0.0.1 and
+// ::1), otherwise addresses separated by commas ("0.0.0.0" for every IPv4
+// interface). Never written by the refresher.
+extern SettingValue<QString> listenAddress;
+// Web origins whose pages the bridge serves, separated by commas
+// ("https://platform.example.gov.cn", "null" for pages opened from files);
+// empty serves every origin. Never written by the refresher.
+extern SettingValue<QString> allowedOrigins;
 
 // [base] integers.
 extern SettingValue<int> collectTimer; // seconds between two collection attempts

@@ -24,6 +24,8 @@ QVariant current(const QString &name)
         {"extraPort", [] { return QVariant(extraPort.get()); }},
         {"faceApiUrl", [] { return QVariant(faceApiUrl.get()); }},
         {"videoSource", [] { return QVariant(videoSource.get()); }},
+        {"listenAddress", [] { return QVariant(listenAddress.get()); }},
+        {"allowedOrigins", [] { return QVariant(allowedOrigins.get()); }},
         {"occlusionMax", [] { return QVariant(occlusionMax.get()); }},
         {"illuminationMin", [] { return QVariant(illuminationMin.get()); }},
         {"illuminationMax", [] { return QVariant(illuminationMax.get()); }},
@@ -116,6 +118,8 @@ void TestSettings::noFileGivesDefaults_data()
     QTest::newRow("extraPort") << "extraPort" << QVariant(10081);
     QTest::newRow("faceApiUrl") << "faceApiUrl" << QVariant(QStringLiteral("https://127.0.0.1"));
     QTest::newRow("videoSource") << "videoSource" << QVariant(QString());
+    QTest::newRow("listenAddress") << "listenAddress" << QVariant(QString());
+    QTest::newRow("allowedOrigins") << "allowedOrigins" << QVariant(QString());
     QTest::newRow("occlusionMax") << "occlusionMax" << QVariant(0.2);
     QTest::newRow("illuminationMin") << "illuminationMin" << QVariant(80.0);
     QTest::newRow("illuminationMax") << "illuminationMax" << QVariant(300.0);
@@ -204,6 +208,17 @@ void TestSettings::loader_data()
         << QByteArray("[base]\nextraPort=0\n") << "extraPort" << QVariant(0);
     QTest::newRow("extraPort text gives 0")
         << QByteArray("[base]\nextraPort=none\n") << "extraPort" << QVariant(0);
+    QTest::newRow("listenAddress, one")
+        << QByteArray("[base]\nlistenAddress=0.0.0.0\n") << "listenAddress" << QVariant("0.0.0.0");
+    // Unquoted commas make a list for QSettings; the text comes back whole.
+    QTest::newRow("listenAddress, a list") << QByteArray("[base]\nlistenAddress=127.0.0.1,::1,192.168.1.20\n")
+                                           << "listenAddress" << QVariant("127.0.0.1,::1,192.168.1.20");
+    QTest::newRow("allowedOrigins, a list")
+        << QByteArray("[base]\nallowedOrigins=https://platform.example.gov.cn,null\n") << "allowedOrigins"
+        << QVariant("https://platform.example.gov.cn,null");
+    QTest::newRow("allowedOrigins, quoted")
+        << QByteArray("[base]\nallowedOrigins=\"https://a.example, https://b.example\"\n") << "allowedOrigins"
+        << QVariant("https://a.example, https://b.example");
 }
 
 void TestSettings::loader()
