@@ -155,6 +155,12 @@ int IdCardHelper::read(ReadFor readFor, IDCardReadData &record)
                    << qBound(0, length, messageBufferSize);
         length = qBound(0, length, messageBufferSize);
     }
+    // Success without any text is no card: a reply with every field empty would
+    // pass for one.
+    if (length == 0) {
+        qWarning() << "Card reader: the read reported success without any text; taken as no card";
+        return 2;
+    }
 
     const QStringList items = readerItems(message, length);
     const auto item = [&items](int index) { return index < items.size() ? items.at(index) : QString(); };

@@ -117,8 +117,6 @@ void tst_IdCardHelper::readerTextToRecord_data()
         << card << trueLength << "工作目录/读卡" << card << true;
     QTest::newRow("reported count above 304 taken as 304") << card << QVariant(400) << "work" << card << true;
     QTest::newRow("reported count far above 304") << card << QVariant(2000000000) << "work" << card << true;
-    QTest::newRow("reported count below 0 taken as 0")
-        << card << QVariant(-1) << "work" << QStringList {"", "", "", "", "", "", "", "", ""} << false;
     // "李四\0女\0汉\0" is 15 bytes.
     QTest::newRow("reported count shorter than the text")
         << card << QVariant(15) << "work" << QStringList {"李四", "女", "汉", "", "", "", "", "", ""}
@@ -196,6 +194,10 @@ void tst_IdCardHelper::readerStates_data()
     QTest::newRow("no card") << QByteArray(R"({"card": "absent"})") << 2 << upToAuthenticate;
     QTest::newRow("card unreadable") << QByteArray(R"({"card": "unreadable"})") << 2 << upToRead;
     QTest::newRow("card present") << QByteArray(R"({"card": "present", "reader": "ok"})") << 1 << upToRead;
+    // A read that reports success with no text (or a negative count) is no card.
+    QTest::newRow("card read with 0 bytes") << QByteArray(R"({"reportLength": 0})") << 2 << upToRead;
+    QTest::newRow("card read with -1 bytes") << QByteArray(R"({"reportLength": -1})") << 2 << upToRead;
+    QTest::newRow("card read with no fields") << QByteArray(R"({"fields": []})") << 2 << upToRead;
     // Without a trace in the file only the outcome can be seen.
     QTest::newRow("simulation file not JSON") << QByteArray("{reader: ok") << 3 << QStringList();
     QTest::newRow("simulation file with an unknown reader state")
