@@ -1,5 +1,20 @@
 // Single-block DES as published in FIPS 46-3. Bits are numbered from the most significant
-// bit of byte 0; the tables below hold the standard's positions counted from 0.
+// bit of byte 0; the tables below hold the standard's positions counted from 0. They are the
+// one statement of the cipher: the lookup tables the rounds and the key schedule run on are
+// computed from them at compile time, and the shift-and-mask steps are checked against them.
+//
+// Timing: like every table-driven DES, the lookups below are indexed by key-dependent data;
+// constant time is not attempted. A process sharing the cache with the caller (Flush+Reload
+// on the library's read-only pages, Prime+Probe on the L1) sees which 64-byte line each
+// lookup reads:
+// - rounds: every S-box/P table is 64 words on 4 lines, indexed by 6 bits of E(R) xor K, so
+//   the top 2 bits of every index show, 16 bits a round;
+// - key schedule: every PC-1 and PC-2 table is 16 entries on 2 lines, indexed by 4 key bits,
+//   so one bit of every nibble of the working key shows (the master key is scheduled once).
+// Block inputs and outputs are often known to such an observer (the diversifier, record
+// texts, the hexadecimal records), so the first and last rounds of a number of calls give the
+// round keys away: a working key and, through the derivation whose input is the diversifier,
+// the master key, which opens every record. IP and IP^-1 are branch-free bit exchanges.
 #include "DesCore.h"
 
 namespace pellix {
@@ -101,27 +116,9 @@ constexpr std::uint8_t kSBoxes[8][64] = {
 
 constexpr std::uint8_t kLeftShifts[16] = {1, 1, 2, 2, 2, 2, 2, 2, 1, 2, 2, 2, 2, 2, 2, 1};
 
-// Selects bit i (counted from 0) inside its byte, most significant bit first.
-constexpr std::uint8_t kBitMask[8] = {0x80, 0x40, 0x20, 0x10, 0x08, 0x04, 0x02, 0x01};
-
-// Blocks and keys are handled as big-endian integers: bit 0 of the standard is the most
-// significant of `width` bits.
-std::uint64_t loadBlock(const std::uint8_t bytes[8])
-{
-    std::uint64_t value = 0;
-    for (unsigned i = 0; i < 8; ++i)
-        value = (value << 8) | bytes[i];
-    return value;
-}
-
-void storeBlock(std::uint64_t value, std::uint8_t bytes[8])
-{
-    for (unsigned i = 0; i < 8; ++i)
-        bytes[i] = std::uint8_t(value >> (56 - 8 * i));
-}
-
-// Output bit i is input bit table[i], for the `count` entries of the table.
-std::uint64_t permute(std::uint64_t in, unsigned inWidth, const std::uint8_t *table, unsigned count)
+// Output bit i is input bit table[i], for the `count` entries of the table; bits are counted
+// from the most significant of `inWidth`. The lookup tables are built with it.
+constexpr std::uint64_t permute(std::uint64_t in, unsigned inWidth, const std::uint8_t *table, unsigned count)
 {
     std::uint64_t out = 0;
     for (unsigned i = 0; i < count; ++i)
@@ -129,50 +126,242 @@ std::uint64_t permute(std::uint64_t in, unsigned inWidth, const std::uint8_t *ta
     return out;
 }
 
-// f(R, K) = P(S(E(R) xor K)).
-std::uint32_t feistel(std::uint32_t right, std::uint64_t roundKey)
+constexpr std::uint32_t rotateRight(std::uint32_t value, unsigned count)
 {
-    const std::uint64_t mixed = permute(right, 32, kExpansion, 48) ^ roundKey;
-    std::uint32_t substituted = 0;
-    for (unsigned box = 0; box < 8; ++box) {
-        const unsigned group = unsigned(mixed >> (42 - 6 * box)) & 0x3Fu;
-        // Row from the outer two bits, column from the inner four.
-        const unsigned row = ((group >> 4) & 2u) | (group & 1u);
-        const unsigned column = (group >> 1) & 0x0Fu;
-        substituted = (substituted << 4) | kSBoxes[box][row * 16 + column];
-    }
-    return std::uint32_t(permute(substituted, 32, kPermutation, 32));
+    count &= 31u;
+    return count == 0 ? value : (value >> count) | (value << (32 - count));
 }
 
-void runBlock(std::uint8_t block[8], const DesRoundKeys &keys, bool decrypt)
+// The expansion E by shifts and masks. Inside the rounds both halves are held rotated right by
+// 3 bits: E's 6-bit groups 0, 2, 4 and 6 (counted from the most significant) are then bits
+// 24-29, 16-21, 8-13 and 0-5 of the half, and groups 1, 3, 5 and 7 the same bits of the half
+// rotated left by 4 (right by 28).
+constexpr unsigned kHalfRotation = 3;
+constexpr unsigned kOddGroupRotation = 28;
+
+constexpr unsigned groupShift(unsigned group)
 {
-    const std::uint64_t permuted = permute(loadBlock(block), 64, kInitialPermutation, 64);
-    std::uint32_t left = std::uint32_t(permuted >> 32);
-    std::uint32_t right = std::uint32_t(permuted);
-    for (unsigned round = 0; round < 16; ++round) {
-        const std::uint32_t next = left ^ feistel(right, keys.round[decrypt ? 15 - round : round]);
-        left = right;
-        right = next;
+    return 24 - 8 * (group / 2);
+}
+
+// The bit of the (unrotated) half that the steps above deliver as bit `bit` of group `group`.
+constexpr unsigned expansionSource(unsigned group, unsigned bit)
+{
+    const unsigned rotation = kHalfRotation + (group % 2 ? kOddGroupRotation : 0);
+    return 31 - (groupShift(group) + 5 - bit + rotation) % 32;
+}
+
+constexpr bool expansionMatchesTable()
+{
+    for (unsigned i = 0; i < 48; ++i) {
+        if (expansionSource(i / 6, i % 6) != kExpansion[i])
+            return false;
     }
-    // The output of round 16 is R16 L16.
-    const std::uint64_t preOutput = (std::uint64_t(right) << 32) | left;
-    storeBlock(permute(preOutput, 64, kFinalPermutation, 64), block);
+    return true;
+}
+static_assert(expansionMatchesTable(), "the shifts give the expansion E");
+
+// The S-boxes and P together, one table per box: the word for a 6-bit group is what the box's
+// four output bits contribute to P(S(...)), rotated like the halves so that f needs no
+// permutation of its own.
+struct SpTables
+{
+    std::uint32_t box[8][64];
+};
+
+constexpr SpTables makeSpTables()
+{
+    SpTables tables {};
+    for (unsigned box = 0; box < 8; ++box) {
+        for (unsigned group = 0; group < 64; ++group) {
+            // Row from the outer two bits, column from the inner four.
+            const unsigned row = ((group >> 4) & 2u) | (group & 1u);
+            const unsigned column = (group >> 1) & 0x0Fu;
+            const std::uint32_t substituted = std::uint32_t(kSBoxes[box][row * 16 + column])
+                << (28 - 4 * box);
+            tables.box[box][group]
+                = rotateRight(std::uint32_t(permute(substituted, 32, kPermutation, 32)), kHalfRotation);
+        }
+    }
+    return tables;
+}
+
+alignas(64) constexpr SpTables kSp = makeSpTables();
+
+// Round key layout: the groups in the places where the rounds meet them (see DesRoundKey).
+constexpr DesRoundKey groupRoundKey(std::uint64_t key48)
+{
+    DesRoundKey grouped {0, 0};
+    for (unsigned group = 0; group < 8; ++group) {
+        const std::uint32_t bits = std::uint32_t(key48 >> (42 - 6 * group)) & 0x3Fu;
+        if (group % 2)
+            grouped.oddGroups |= bits << groupShift(group);
+        else
+            grouped.evenGroups |= bits << groupShift(group);
+    }
+    return grouped;
+}
+
+// PC-1 four key bits at a time: entry [n][v] is C0 D0 (56 bits) of a key whose nibble n
+// (counted from the most significant) is v and every other bit 0. PC-1 only selects bits, so
+// C0 D0 of any key is the OR of one entry per nibble; the parity bits select nothing.
+struct Pc1Tables
+{
+    std::uint64_t nibble[16][16];
+};
+
+constexpr Pc1Tables makePc1Tables()
+{
+    Pc1Tables tables {};
+    for (unsigned n = 0; n < 16; ++n) {
+        for (unsigned v = 0; v < 16; ++v)
+            tables.nibble[n][v] = permute(std::uint64_t(v) << (60 - 4 * n), 64, kPermutedChoice1, 56);
+    }
+    return tables;
+}
+
+// PC-2 the same way over the 14 nibbles of C D, its output already grouped for the rounds.
+struct Pc2Tables
+{
+    DesRoundKey nibble[14][16];
+};
+
+constexpr Pc2Tables makePc2Tables()
+{
+    Pc2Tables tables {};
+    for (unsigned n = 0; n < 14; ++n) {
+        for (unsigned v = 0; v < 16; ++v)
+            tables.nibble[n][v]
+                = groupRoundKey(permute(std::uint64_t(v) << (52 - 4 * n), 56, kPermutedChoice2, 48));
+    }
+    return tables;
+}
+
+alignas(64) constexpr Pc1Tables kPc1 = makePc1Tables();
+alignas(64) constexpr Pc2Tables kPc2 = makePc2Tables();
+
+// Exchanges the bits of `a` selected by mask << shift with the bits of `b` selected by mask.
+constexpr void swapBits(std::uint32_t &a, std::uint32_t &b, unsigned shift, std::uint32_t mask)
+{
+    const std::uint32_t t = ((a >> shift) ^ b) & mask;
+    b ^= t;
+    a ^= t << shift;
+}
+
+// IP as five exchanges of bit groups (a transposition of the block's 8x8 bit matrix with the
+// standard's row order); IP^-1 is the same exchanges in reverse order.
+constexpr void initialPermutation(std::uint32_t &left, std::uint32_t &right)
+{
+    swapBits(left, right, 4, 0x0F0F0F0Fu);
+    swapBits(left, right, 16, 0x0000FFFFu);
+    swapBits(right, left, 2, 0x33333333u);
+    swapBits(right, left, 8, 0x00FF00FFu);
+    swapBits(left, right, 1, 0x55555555u);
+}
+
+constexpr void finalPermutation(std::uint32_t &left, std::uint32_t &right)
+{
+    swapBits(left, right, 1, 0x55555555u);
+    swapBits(right, left, 8, 0x00FF00FFu);
+    swapBits(right, left, 2, 0x33333333u);
+    swapBits(left, right, 16, 0x0000FFFFu);
+    swapBits(left, right, 4, 0x0F0F0F0Fu);
+}
+
+// Both steps are linear, so agreeing on every single-bit block means agreeing on all blocks.
+constexpr bool exchangesMatchTable(const std::uint8_t *table, bool final)
+{
+    for (unsigned bit = 0; bit < 64; ++bit) {
+        const std::uint64_t single = std::uint64_t(1) << bit;
+        std::uint32_t left = std::uint32_t(single >> 32);
+        std::uint32_t right = std::uint32_t(single);
+        if (final)
+            finalPermutation(left, right);
+        else
+            initialPermutation(left, right);
+        if (((std::uint64_t(left) << 32) | right) != permute(single, 64, table, 64))
+            return false;
+    }
+    return true;
+}
+static_assert(exchangesMatchTable(kInitialPermutation, false), "the exchanges give IP");
+static_assert(exchangesMatchTable(kFinalPermutation, true), "the exchanges give IP^-1");
+
+// f(R, K) = P(S(E(R) xor K)) on a rotated half.
+inline std::uint32_t feistel(std::uint32_t half, const DesRoundKey &key)
+{
+    const std::uint32_t even = half ^ key.evenGroups;
+    const std::uint32_t odd = rotateRight(half, kOddGroupRotation) ^ key.oddGroups;
+    return kSp.box[0][(even >> groupShift(0)) & 0x3Fu] ^ kSp.box[1][(odd >> groupShift(1)) & 0x3Fu]
+        ^ kSp.box[2][(even >> groupShift(2)) & 0x3Fu] ^ kSp.box[3][(odd >> groupShift(3)) & 0x3Fu]
+        ^ kSp.box[4][(even >> groupShift(4)) & 0x3Fu] ^ kSp.box[5][(odd >> groupShift(5)) & 0x3Fu]
+        ^ kSp.box[6][(even >> groupShift(6)) & 0x3Fu] ^ kSp.box[7][(odd >> groupShift(7)) & 0x3Fu];
+}
+
+// The 16 rounds of one DES operation; deciphering takes the round keys from the last. The
+// halves are left exchanged, as R16 L16.
+inline void sixteenRounds(std::uint32_t &left, std::uint32_t &right, const DesRoundKeys &keys, bool decrypt)
+{
+    // Two rounds a step, so that the halves never move: L' = R, R' = L xor f(R) twice over.
+    for (unsigned round = 0; round < 16; round += 2) {
+        left ^= feistel(right, keys.round[decrypt ? 15 - round : round]);
+        right ^= feistel(left, keys.round[decrypt ? 14 - round : round + 1]);
+    }
+    const std::uint32_t swapped = left;
+    left = right;
+    right = swapped;
+}
+
+std::uint32_t loadHalf(const std::uint8_t *bytes)
+{
+    return (std::uint32_t(bytes[0]) << 24) | (std::uint32_t(bytes[1]) << 16) | (std::uint32_t(bytes[2]) << 8)
+        | bytes[3];
+}
+
+void storeHalf(std::uint32_t value, std::uint8_t *bytes)
+{
+    bytes[0] = std::uint8_t(value >> 24);
+    bytes[1] = std::uint8_t(value >> 16);
+    bytes[2] = std::uint8_t(value >> 8);
+    bytes[3] = std::uint8_t(value);
+}
+
+// One DES operation of a chain: its round keys and its direction.
+struct Stage
+{
+    const DesRoundKeys *keys;
+    bool decrypt;
+};
+
+// Runs every block through the stages in order. Between two stages IP^-1 and IP cancel out,
+// so a triple DES block is permuted once on the way in and once on the way out.
+template<std::size_t StageCount>
+void runBlocks(std::uint8_t *data, std::size_t blocks, const Stage (&stages)[StageCount])
+{
+    for (std::size_t b = 0; b < blocks; ++b) {
+        std::uint8_t *block = data + b * kDesBlockSize;
+        std::uint32_t left = loadHalf(block);
+        std::uint32_t right = loadHalf(block + 4);
+        initialPermutation(left, right);
+        left = rotateRight(left, kHalfRotation);
+        right = rotateRight(right, kHalfRotation);
+        for (const Stage &stage : stages)
+            sixteenRounds(left, right, *stage.keys, stage.decrypt);
+        left = rotateRight(left, 32 - kHalfRotation);
+        right = rotateRight(right, 32 - kHalfRotation);
+        finalPermutation(left, right);
+        storeHalf(left, block);
+        storeHalf(right, block + 4);
+    }
 }
 
 } // namespace
 
 void desKeySchedule(const std::uint8_t key[8], DesRoundKeys &keys)
 {
-    // PC-1 drops the parity bits (the last bit of every byte) and splits the rest into C and D.
-    std::uint8_t selected[7] = {};
-    for (unsigned i = 0; i < 56; ++i) {
-        const unsigned from = kPermutedChoice1[i];
-        if (key[from >> 3] & kBitMask[from & 7])
-            selected[i >> 3] |= kBitMask[i & 7];
-    }
     std::uint64_t cd = 0;
-    for (unsigned i = 0; i < 7; ++i)
-        cd = (cd << 8) | selected[i];
+    for (unsigned i = 0; i < 8; ++i)
+        cd |= kPc1.nibble[2 * i][key[i] >> 4] | kPc1.nibble[2 * i + 1][key[i] & 0x0Fu];
     std::uint32_t c = std::uint32_t(cd >> 28) & 0x0FFFFFFFu;
     std::uint32_t d = std::uint32_t(cd) & 0x0FFFFFFFu;
 
@@ -180,26 +369,32 @@ void desKeySchedule(const std::uint8_t key[8], DesRoundKeys &keys)
         const unsigned shift = kLeftShifts[round];
         c = ((c << shift) | (c >> (28 - shift))) & 0x0FFFFFFFu;
         d = ((d << shift) | (d >> (28 - shift))) & 0x0FFFFFFFu;
-        keys.round[round] = permute((std::uint64_t(c) << 28) | d, 56, kPermutedChoice2, 48);
+        const std::uint64_t rotated = (std::uint64_t(c) << 28) | d;
+        DesRoundKey key {0, 0};
+        for (unsigned n = 0; n < 14; ++n) {
+            const DesRoundKey &part = kPc2.nibble[n][(rotated >> (52 - 4 * n)) & 0x0Fu];
+            key.evenGroups |= part.evenGroups;
+            key.oddGroups |= part.oddGroups;
+        }
+        keys.round[round] = key;
     }
-    wipe(selected, sizeof selected);
 }
 
 void desEncryptBlock(std::uint8_t block[8], const DesRoundKeys &keys)
 {
-    runBlock(block, keys, false);
+    runBlocks(block, 1, {{&keys, false}});
 }
 
 void desDecryptBlock(std::uint8_t block[8], const DesRoundKeys &keys)
 {
-    runBlock(block, keys, true);
+    runBlocks(block, 1, {{&keys, true}});
 }
 
 void desEncryptBlock(std::uint8_t block[8], const std::uint8_t key[8])
 {
     DesRoundKeys keys;
     desKeySchedule(key, keys);
-    runBlock(block, keys, false);
+    desEncryptBlock(block, keys);
     wipe(&keys, sizeof keys);
 }
 
@@ -207,8 +402,19 @@ void desDecryptBlock(std::uint8_t block[8], const std::uint8_t key[8])
 {
     DesRoundKeys keys;
     desKeySchedule(key, keys);
-    runBlock(block, keys, true);
+    desDecryptBlock(block, keys);
     wipe(&keys, sizeof keys);
+}
+
+void tripleDesEncryptBlocks(std::uint8_t *data, std::size_t blocks, const TripleDesKeys &keys)
+{
+    // EDE: encipher under K1, decipher under K2, encipher under K1.
+    runBlocks(data, blocks, {{&keys.k1, false}, {&keys.k2, true}, {&keys.k1, false}});
+}
+
+void tripleDesDecryptBlocks(std::uint8_t *data, std::size_t blocks, const TripleDesKeys &keys)
+{
+    runBlocks(data, blocks, {{&keys.k1, true}, {&keys.k2, false}, {&keys.k1, true}});
 }
 
 void wipe(void *data, std::size_t size)

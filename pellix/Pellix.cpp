@@ -28,12 +28,21 @@ std::size_t boundedLength(const char *text, std::size_t limit)
     return length;
 }
 
+// The working key goes straight from bytes to its schedules: it is never written as text.
+void workingKeySchedule(const char *diversifier, TripleDesKeys &keys)
+{
+    std::uint8_t key[kTripleDesKeySize];
+    deriveWorkingKeyBytes(key, diversifier);
+    tripleDesKeySchedule(key, keys);
+    wipe(key, sizeof key);
+}
+
 // fieldWidth is 2 for the first record variant and 4 for the second.
 void encodeRecord(
     const char *text, char *out, const char *diversifier, unsigned fieldWidth, std::size_t outSize)
 {
-    char key[kKeyHexSize];
-    deriveWorkingKey(key, diversifier);
+    TripleDesKeys keys;
+    workingKeySchedule(diversifier, keys);
 
     const std::size_t n = std::strlen(text) % 256;
     std::uint8_t record[kWorkSize] = {};
@@ -43,29 +52,29 @@ void encodeRecord(
     std::memcpy(record + fieldWidth, text, n);
 
     std::size_t count = 0;
-    tripleDesEncrypt(record, n + fieldWidth, &count, key);
+    tripleDesEncrypt(record, n + fieldWidth, &count, keys);
     char hex[kWorkSize];
     bytesToHex(hex, record, count);
 
     // The count is a minimum width: from 256 enciphered bytes on "%02X" gives three digits.
     std::snprintf(out, outSize, fieldWidth == 2 ? "%02X%s" : "%04X%s", unsigned(count), hex);
 
-    wipe(key, sizeof key);
+    wipe(&keys, sizeof keys);
     wipe(record, sizeof record);
 }
 
 void decodeRecord(
     const char *cipherHex, char *out, const char *diversifier, unsigned fieldWidth, char variant)
 {
-    char key[kKeyHexSize];
-    deriveWorkingKey(key, diversifier);
+    TripleDesKeys keys;
+    workingKeySchedule(diversifier, keys);
 
     // An odd last character is ignored; anything past the limit is not read.
     const std::size_t byteCount = boundedLength(cipherHex, PELLIX_DECODE_IN_MAX) / 2;
     std::uint8_t record[kDecodeBytesMax + kDesBlockSize + 1] = {};
     hexToBytes(record, cipherHex, byteCount);
     std::size_t padded = 0;
-    tripleDesDecrypt(record, byteCount, &padded, key);
+    tripleDesDecrypt(record, byteCount, &padded, keys);
 
     char field[5] = {};
     std::memcpy(field, record, fieldWidth);
@@ -89,7 +98,7 @@ void decodeRecord(
     out[textLength + 1] = variant;
     out[textLength + 2] = '\0';
 
-    wipe(key, sizeof key);
+    wipe(&keys, sizeof keys);
     wipe(record, sizeof record);
 }
 

@@ -23,6 +23,21 @@ QByteArray runDes(const QByteArray &key, const QByteArray &block, bool decrypt)
     return out;
 }
 
+// The master key the long way, from the built-in key texts: key 2 enciphered under key 1.
+QByteArray masterKeyDerived()
+{
+    std::uint8_t master[kTripleDesKeySize + 1] = {};
+    keyTextToBytes(master, "3B96D0E57A14C2F8D6E3A09B1C75F42E", 2 * kTripleDesKeySize);
+    std::size_t length = 0;
+    tripleDesEncrypt(master, kTripleDesKeySize, &length, "C84E1A7B09D36F25E7B1C04A92D5F836");
+    return QByteArray(reinterpret_cast<const char *>(master), int(kTripleDesKeySize));
+}
+
+QByteArray scheduleBytes(const TripleDesKeys &keys)
+{
+    return QByteArray(reinterpret_cast<const char *>(&keys), int(sizeof keys));
+}
+
 QByteArray flipParityBits(QByteArray key)
 {
     for (char &c : key)
@@ -52,6 +67,9 @@ private slots:
     void keyTextToBytes();
     void workingKeyUsesSixteenCharacters_data();
     void workingKeyUsesSixteenCharacters();
+    void masterKeyKeptEqualsMasterKeyDerived();
+    void workingKeyEqualsLongDerivation_data();
+    void workingKeyEqualsLongDerivation();
 };
 
 void tst_Des::knownAnswers_data()
@@ -280,6 +298,52 @@ void tst_Des::workingKeyUsesSixteenCharacters()
         deriveWorkingKey(key, nullptr);
         QCOMPARE(QByteArray(key), QByteArray(expected));
     }
+}
+
+void tst_Des::masterKeyKeptEqualsMasterKeyDerived()
+{
+    const QByteArray master = masterKeyDerived();
+    QCOMPARE(master.size(), 16);
+    TripleDesKeys derived;
+    tripleDesKeySchedule(reinterpret_cast<const std::uint8_t *>(master.constData()), derived);
+    QCOMPARE(scheduleBytes(masterKeySchedule()), scheduleBytes(derived));
+    // Kept, not recomputed into another place.
+    QCOMPARE(&masterKeySchedule(), &masterKeySchedule());
+}
+
+void tst_Des::workingKeyEqualsLongDerivation_data()
+{
+    QTest::addColumn<QByteArray>("diversifier");
+
+    QTest::newRow("digits and letters") << QByteArray("0123456789ABCDEF");
+    QTest::newRow("all zero") << QByteArray("0000000000000000");
+    QTest::newRow("all F, complement all zero") << QByteArray("FFFFFFFFFFFFFFFF");
+    QTest::newRow("lower case and a non-digit") << QByteArray("a1b2c3d4Z5f60789");
+    QTest::newRow("short") << QByteArray("4A5B");
+}
+
+void tst_Des::workingKeyEqualsLongDerivation()
+{
+    QFETCH(QByteArray, diversifier);
+
+    // Every step through key texts: the master key as text, D and its complement enciphered
+    // under it with the text-keyed triple DES.
+    const QByteArray masterHex = masterKeyDerived().toHex().toUpper();
+    const QByteArray digits = (diversifier + QByteArray(16, '0')).left(16);
+    std::uint8_t block[kTripleDesKeySize + 1];
+    pellix::hexToBytes(block, digits.constData(), kDesBlockSize);
+    for (std::size_t i = 0; i < kDesBlockSize; ++i)
+        block[kDesBlockSize + i] = std::uint8_t(~block[i]);
+    std::size_t length = 0;
+    tripleDesEncrypt(block, kTripleDesKeySize, &length, masterHex.constData());
+    const QByteArray expected = QByteArray(reinterpret_cast<const char *>(block), 16);
+
+    std::uint8_t bytes[kTripleDesKeySize];
+    deriveWorkingKeyBytes(bytes, diversifier.constData());
+    QCOMPARE(QByteArray(reinterpret_cast<const char *>(bytes), 16).toHex(), expected.toHex());
+    char hex[kKeyHexSize];
+    deriveWorkingKey(hex, diversifier.constData());
+    QCOMPARE(QByteArray(hex), expected.toHex().toUpper());
 }
 
 QTEST_GUILESS_MAIN(tst_Des)

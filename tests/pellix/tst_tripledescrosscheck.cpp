@@ -90,6 +90,8 @@ private slots:
     void workingKey();
     void encodeInfoRecord_data();
     void encodeInfoRecord();
+    void decodeInfoRecord_data();
+    void decodeInfoRecord();
 };
 
 void tst_TripleDesCrossCheck::opensslIsUsable()
@@ -127,6 +129,17 @@ void tst_TripleDesCrossCheck::randomKeysAndBlocks()
             keyHex.constData());
         QCOMPARE(data, plain);
         QCOMPARE(opensslEde(key, expected, false), plain);
+
+        // Deciphering on its own: blocks that no encryption produced.
+        const QByteArray cipher = randomBytes(random, 8 * blocks);
+        data = cipher;
+        tripleDesDecrypt(reinterpret_cast<std::uint8_t *>(data.data()), std::size_t(data.size()), &length,
+            keyHex.constData());
+        const QByteArray expectedPlain = opensslEde(key, cipher, false);
+        if (data != expectedPlain)
+            QFAIL(qPrintable(QString("key %1 cipher %2 deciphered: %3, OpenSSL %4")
+                                 .arg(QString(keyHex), QString(cipher.toHex()), QString(data.toHex()),
+                                     QString(expectedPlain.toHex()))));
     }
 }
 
@@ -190,6 +203,34 @@ void tst_TripleDesCrossCheck::encodeInfoRecord()
     else
         encodeInfo(text.constData(), out, diversifier.constData());
     QCOMPARE(QByteArray(out), count + cipher.toHex().toUpper());
+}
+
+void tst_TripleDesCrossCheck::decodeInfoRecord_data()
+{
+    encodeInfoRecord_data();
+}
+
+void tst_TripleDesCrossCheck::decodeInfoRecord()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(bool, secondVariant);
+    QFETCH(QByteArray, record);
+    const QByteArray diversifier("3F2A0B9C8D7E6F51");
+
+    // A record enciphered by OpenSSL, deciphered by the library.
+    QByteArray padded = record;
+    while (padded.size() % 8 != 0)
+        padded.append('\0');
+    const QByteArray key = QByteArray::fromHex(expectedWorkingKey(diversifier));
+    const QByteArray cipherHex = opensslEde(key, padded, true).toHex().toUpper();
+    QVERIFY(!cipherHex.isEmpty());
+
+    char out[PELLIX_DECODE_OUT_SIZE];
+    if (secondVariant)
+        decodeInfo2(cipherHex.constData(), out, diversifier.constData());
+    else
+        decodeInfo(cipherHex.constData(), out, diversifier.constData());
+    QCOMPARE(QByteArray(out), record.mid(secondVariant ? 4 : 2) + (secondVariant ? "#2" : "#1"));
 }
 
 QTEST_GUILESS_MAIN(tst_TripleDesCrossCheck)
