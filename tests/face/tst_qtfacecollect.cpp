@@ -1,9 +1,14 @@
+#include "FaceFixture.h"
+#include "LocalHttpServer.h"
+#include "QtCamerPreviewThread.h"
 #include "QtFaceCollect.h"
 #include "Settings.h"
 #include "SharedRecords.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QProgressBar>
@@ -11,6 +16,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 // The face collection page with its real camera worker; the worker's verdicts
 // are handed to the page's slots as the worker would send them.
@@ -30,6 +36,8 @@ private slots:
     void acceptanceGoesToTheLastClient();
     void refusalsShowTheirMessage();
     void cameraFailureIsShown();
+    void sampleUpload_data();
+    void sampleUpload();
 
 private:
     template<typename T> T *child(const char *name) const
@@ -39,7 +47,11 @@ private:
     void writeShot(int number, int grey);
     QColor labelColour(const char *name) const;
 
+    // Answers the file dialog with `path` (empty: cancels it) once it shows.
+    void answerFileDialog(const QString &path);
+
     QTemporaryDir dir;
+    LocalHttpServer services;
     QScopedPointer<QtFaceCollect> page;
 };
 
@@ -52,6 +64,10 @@ void tst_QtFaceCollect::initTestCase()
     loadSettings();
     registerSharedRecords();
     qRegisterMetaType<FaceReadData>();
+    QVERIFY(services.listen());
+    faceApiUrl.set(services.url(QString()));
+    authUrl.set(services.url(QStringLiteral("/auth")));
+    validUrl.set(services.url(QStringLiteral("/valid/detect")));
 }
 
 void tst_QtFaceCollect::init()
@@ -314,6 +330,88 @@ void tst_QtFaceCollect::cameraFailureIsShown()
     page->slot_showImage(3, 0);
     QCOMPARE(child<QLabel>("lab_message")->text(), QString());
     QCOMPARE(complete.count(), 0);
+}
+
+void tst_QtFaceCollect::answerFileDialog(const QString &path)
+{
+    auto *poll = new QTimer(page.data());
+    connect(poll, &QTimer::timeout, poll, [poll, path] {
+        auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+        if (!dialog)
+            return;
+        poll->stop();
+        if (path.isEmpty()) {
+            dialog->reject();
+        } else {
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    });
+    poll->start(20);
+}
+
+void tst_QtFaceCollect::sampleUpload_data()
+{
+    QTest::addColumn<QByteArray>("detection");
+    QTest::addColumn<QByteArray>("code");
+    QTest::addColumn<bool>("chooseFile");
+    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("success");
+    QTest::addColumn<int>("requests");
+
+    const QByteArray blurred = passingDetectionReply().replace("\"blur\": 0.1", "\"blur\": 0.9");
+    const QString refused = QString::fromUtf8("人脸样本不合格,请重新上传");
+    QTest::newRow("accepted") << passingDetectionReply() << QByteArray("OP_SUS-1000") << true << QString()
+                              << QString::fromUtf8("人脸样本上传成功") << 4;
+    QTest::newRow("refused by the judgement")
+        << blurred << QByteArray("OP_SUS-1000") << true << refused << QString() << 2;
+    QTest::newRow("refused by the validation service")
+        << passingDetectionReply() << QByteArray("OP_EXP-3002") << true << refused << QString() << 4;
+    QTest::newRow("no file chosen") << passingDetectionReply() << QByteArray("OP_SUS-1000") << false
+                                    << QString() << QString() << 0;
+}
+
+void tst_QtFaceCollect::sampleUpload()
+{
+    QFETCH(QByteArray, detection);
+    QFETCH(QByteArray, code);
+    QFETCH(bool, chooseFile);
+    QFETCH(QString, message);
+    QFETCH(QString, success);
+    QFETCH(int, requests);
+
+    serveAcceptingFaceServices(services);
+    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(detection));
+    services.setResponse("/valid/detect", LocalHttpResponse::json("{\"code\": \"" + code + "\"}"));
+    const int requestsBefore = services.requestCount();
+
+    QImage sample(300, 400, QImage::Format_RGB32);
+    sample.fill(QColor(180, 140, 120));
+    const QString path = dir.filePath(QStringLiteral("sample.png"));
+    QVERIFY(sample.save(path));
+
+    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    QSignalSpy hide(page.data(), &QtFaceCollect::signal_hidewindows);
+    answerFileDialog(chooseFile ? path : QString());
+    page->on_btn_updateface_clicked();
+
+    // Without a refusal the label keeps whatever it had (the camera's message).
+    if (!message.isEmpty())
+        QCOMPARE(child<QLabel>("lab_message")->text(), message);
+    QCOMPARE(child<QLabel>("lab_success")->text(), success);
+    QCOMPARE(services.requestCount() - requestsBefore, requests);
+    QCOMPARE(complete.count(), success.isEmpty() ? 0 : 1);
+    QCOMPARE(hide.count(), complete.count());
+    if (!success.isEmpty()) {
+        const FaceReadData record = complete.first().at(1).value<FaceReadData>();
+        QCOMPARE(record.port, 40001);
+        QCOMPARE(QImage::fromData(QByteArray::fromBase64(record.imageBase64.toLatin1()), "JPG").size(),
+            QSize(300, 400));
+        // The upload ends the preview; it never touches the progress bar.
+        QVERIFY(page->cameraWorker()->isStopRequested());
+        QCOMPARE(child<QProgressBar>("pBar_face")->value(), 0);
+    }
 }
 
 QTEST_MAIN(tst_QtFaceCollect)
