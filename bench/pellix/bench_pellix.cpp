@@ -1,5 +1,5 @@
 // Calls per second of encodeInfo and decodeInfo on a 100-byte text, beside OpenSSL's
-// DES-EDE-ECB enciphering the same 104 record bytes in the same run.
+// DES-EDE-ECB enciphering the same 104 record bytes in the same run, and their ratio.
 #include "pellix.h"
 
 #include <openssl/evp.h>
@@ -93,7 +93,18 @@ int main()
         1e6 / opensslKeyed);
     std::printf("  key set up once                     %12.0f calls/s  %8.2f us/call\n", opensslReused,
         1e6 / opensslReused);
-    std::printf("encodeInfo takes %.1f times as long as OpenSSL with a key set up per call\n",
-        opensslKeyed / encodeRate);
+    // The goal: a call, working-key derivation included, within 3 times OpenSSL setting up
+    // its key per call.
+    const double goal = 3.0;
+    const double encodeRatio = opensslKeyed / encodeRate;
+    const double decodeRatio = opensslKeyed / decodeRate;
+    std::printf(
+        "encodeInfo takes %.1f times as long as OpenSSL with a key set up per call (goal: at most %.0f)\n",
+        encodeRatio, goal);
+    std::printf(
+        "decodeInfo takes %.1f times as long as OpenSSL with a key set up per call (goal: at most %.0f)\n",
+        decodeRatio, goal);
+    std::printf(
+        "%s\n", encodeRatio <= goal && decodeRatio <= goal ? "within the goal" : "NOT within the goal");
     return 0;
 }
