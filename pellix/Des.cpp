@@ -370,13 +370,13 @@ void desKeySchedule(const std::uint8_t key[8], DesRoundKeys &keys)
         c = ((c << shift) | (c >> (28 - shift))) & 0x0FFFFFFFu;
         d = ((d << shift) | (d >> (28 - shift))) & 0x0FFFFFFFu;
         const std::uint64_t rotated = (std::uint64_t(c) << 28) | d;
-        DesRoundKey key {0, 0};
+        DesRoundKey &roundKey = keys.round[round];
+        roundKey = DesRoundKey {0, 0};
         for (unsigned n = 0; n < 14; ++n) {
             const DesRoundKey &part = kPc2.nibble[n][(rotated >> (52 - 4 * n)) & 0x0Fu];
-            key.evenGroups |= part.evenGroups;
-            key.oddGroups |= part.oddGroups;
+            roundKey.evenGroups |= part.evenGroups;
+            roundKey.oddGroups |= part.oddGroups;
         }
-        keys.round[round] = key;
     }
 }
 
