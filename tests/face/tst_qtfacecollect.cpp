@@ -5,12 +5,14 @@
 #include "Settings.h"
 #include "SharedRecords.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QSignalSpy>
@@ -335,17 +337,23 @@ void tst_QtFaceCollect::cameraFailureIsShown()
 void tst_QtFaceCollect::answerFileDialog(const QString &path)
 {
     auto *poll = new QTimer(page.data());
-    connect(poll, &QTimer::timeout, poll, [poll, path] {
+    // Answered again at every tick while it shows: a dialog caught before it is
+    // ready to close ignores the answer.
+    connect(poll, &QTimer::timeout, poll, [path] {
         auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
         if (!dialog)
             return;
-        poll->stop();
         if (path.isEmpty()) {
             dialog->reject();
-        } else {
-            dialog->selectFile(path);
-            static_cast<QDialog *>(dialog)->accept();
+            return;
         }
+        // The typed name counts only while nothing is selected in the list,
+        // which the dialog may still be filling.
+        for (QAbstractItemView *view : dialog->findChildren<QAbstractItemView *>())
+            view->clearSelection();
+        if (auto *name = dialog->findChild<QLineEdit *>(QStringLiteral("fileNameEdit")))
+            name->setText(path);
+        static_cast<QDialog *>(dialog)->accept();
     });
     poll->start(20);
 }
