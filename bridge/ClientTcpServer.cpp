@@ -1,21 +1,75 @@
 #include "ClientTcpServer.h"
 
 #include "ClientTcpSocket.h"
+#include "RunLog.h"
+
+#include <QDebug>
 
 ClientTcpServer::ClientTcpServer(QObject *parent)
     : QTcpServer(parent)
 {
+    acceptRetry.setSingleShot(true);
+    acceptRetry.setInterval(acceptRetryMs);
+    connect(&acceptRetry, &QTimer::timeout, this, [this] {
+        if (isListening())
+            resumeAccepting();
+    });
+    connect(this, &QTcpServer::acceptError, this, &ClientTcpServer::acceptFailed);
 }
 
 ClientTcpServer::~ClientTcpServer() = default;
 
 void ClientTcpServer::incomingConnection(qintptr descriptor)
 {
+    if (acceptFailing) {
+        acceptFailing = false;
+        qInfo() << TOLVANE_SOURCE << "Port" << serverPort() << "accepts connections again";
+    }
     auto *socket = new ClientTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
         delete socket;
         return;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    socket->setOutputLimit(outputLimit);
+    // Until the WebSocket layer has the connection, it is ours to delete.
+    connect(socket, &QAbstractSocket::disconnected, this, [socket] {
+        if (!socket->isAdmitted())
+            socket->deleteLater();
+    });
+    connect(socket, &ClientTcpSocket::requestReceived, this, [this, socket] { judgeRequest(socket); });
+    connect(socket, &ClientTcpSocket::outputOverflow, this, [this, socket] { emit outputOverflow(socket); });
+    socket->startHandshakeTimer(handshakeTimeoutMs);
+}
+
+void ClientTcpServer::judgeRequest(ClientTcpSocket *socket)
+{
+    const QString origin = socket->origin();
+    if (!originPolicy.isAllowed(origin)) {
+        // Never a client: the bridge does not learn of it.
+        qWarning().noquote() << TOLVANE_SOURCE
+                             << QStringLiteral("Refused the page of %1 from %2 %3 with 403: %4")
+                                    .arg(origin.isNull() ? QStringLiteral("no origin")
+                                                         : QStringLiteral("origin \"%1\"").arg(origin),
+                                        socket->peerAddress().toString())
+                                    .arg(socket->peerPort())
+                                    .arg(origin.isNull() ? QStringLiteral("allowedOrigins requires one")
+                                                         : QStringLiteral("not among allowedOrigins"));
+        socket->refuse();
+        return;
+    }
+    socket->admit(originPolicy.isListed(origin));
     addPendingConnection(socket);
+    emit newConnection();
+}
+
+void ClientTcpServer::acceptFailed(QAbstractSocket::SocketError error)
+{
+    // QTcpServer has paused accepting; nothing would ever resume it.
+    if (!acceptFailing) {
+        acceptFailing = true;
+        qWarning() << TOLVANE_SOURCE << "Port" << serverPort() << "could not accept a connection:" << error
+                   << errorString() << "; trying again every" << acceptRetryMs << "ms";
+    }
+    acceptRetry.start();
 }

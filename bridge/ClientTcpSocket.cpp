@@ -1,6 +1,24 @@
 #include "ClientTcpSocket.h"
 
+#include "RunLog.h"
 #include "SocketShutdown.h"
+
+#include <QDebug>
+#include <QHostAddress>
+#include <QList>
+#include <QStringList>
+
+namespace {
+
+const QByteArray endOfHeader = QByteArrayLiteral("\r\n\r\n");
+
+bool isHeader(const QByteArray &line, const char *name)
+{
+    const int colon = line.indexOf(':');
+    return colon > 0 && line.left(colon).trimmed().compare(name, Qt::CaseInsensitive) == 0;
+}
+
+} // namespace
 
 ClientTcpSocket::ClientTcpSocket(QObject *parent)
     : QTcpSocket(parent)
@@ -8,9 +26,12 @@ ClientTcpSocket::ClientTcpSocket(QObject *parent)
     // Connected before the WebSocket layer connects its own reader, so that a
     // closing socket's input is gone before that reader looks.
     connect(this, &QIODevice::readyRead, this, &ClientTcpSocket::discardInput);
+    connect(this, &QIODevice::readyRead, this, &ClientTcpSocket::readRequest);
     linger.setSingleShot(true);
     linger.setInterval(lingerMs);
     connect(&linger, &QTimer::timeout, this, &ClientTcpSocket::finishClose);
+    handshakeTimer.setSingleShot(true);
+    connect(&handshakeTimer, &QTimer::timeout, this, &ClientTcpSocket::handshakeTimedOut);
     connect(this, &QAbstractSocket::disconnected, this, [this] {
         if (closing)
             QMetaObject::invokeMethod(this, &ClientTcpSocket::finishClose, Qt::QueuedConnection);
@@ -23,8 +44,76 @@ ClientTcpSocket::~ClientTcpSocket()
     disconnect(this, nullptr, this, nullptr);
 }
 
+void ClientTcpSocket::startHandshakeTimer(int timeoutMs)
+{
+    handshakeTimer.start(timeoutMs);
+    // The request may be in already.
+    if (bytesAvailable() > 0)
+        readRequest();
+}
+
+void ClientTcpSocket::readRequest()
+{
+    if (stage != Stage::Request || closing)
+        return;
+    // Only looked at: the WebSocket layer reads the request itself.
+    const QByteArray head = peek(maxRequestHeaderSize + endOfHeader.size());
+    const int end = head.indexOf(endOfHeader);
+    if (end < 0) {
+        if (head.size() > maxRequestHeaderSize) {
+            qWarning() << TOLVANE_SOURCE << "Closed the connection of" << peerAddress().toString()
+                       << peerPort() << ": its request header is over" << maxRequestHeaderSize << "bytes";
+            drop();
+        }
+        return;
+    }
+    QStringList origins;
+    const QList<QByteArray> lines = head.left(end).split('\n');
+    for (int i = 1; i < lines.size(); ++i) {
+        const QByteArray line = lines.at(i).trimmed();
+        if (isHeader(line, "Origin"))
+            origins << QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+    }
+    // Several origins name none: joined, they match no entry of an allow-list.
+    requestOrigin = origins.isEmpty() ? QString() : origins.join(QStringLiteral(", "));
+    stage = Stage::Answer;
+    emit requestReceived();
+}
+
+void ClientTcpSocket::admit(bool echo)
+{
+    admitted = true;
+    echoOrigin = echo;
+}
+
+void ClientTcpSocket::refuse()
+{
+    stage = Stage::Open;
+    handshakeTimer.stop();
+    write("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    close();
+}
+
+void ClientTcpSocket::handshakeTimedOut()
+{
+    if (stage == Stage::Open || closing)
+        return;
+    qInfo() << TOLVANE_SOURCE << "Closed the connection of" << peerAddress().toString() << peerPort()
+            << ": no WebSocket handshake within" << handshakeTimer.interval() << "ms";
+    drop();
+}
+
+void ClientTcpSocket::drop()
+{
+    closing = true;
+    linger.stop();
+    handshakeTimer.stop();
+    QTcpSocket::abort();
+}
+
 void ClientTcpSocket::close()
 {
+    handshakeTimer.stop();
     if (closing || state() != ConnectedState) {
         QTcpSocket::close();
         return;
@@ -58,7 +147,8 @@ void ClientTcpSocket::discardInput()
 void ClientTcpSocket::finishClose()
 {
     // Either the peer has closed too, or it neither read nor closed within the
-    // linger time. The device is closed for real, so later writes are refused.
+    // linger time. The device is closed for real, so later writes are refused
+    // and what the peer never read is released.
     linger.stop();
     QTcpSocket::abort();
 }
@@ -68,5 +158,43 @@ qint64 ClientTcpSocket::writeData(const char *data, qint64 length)
     // Nothing more goes out after the close frame.
     if (closing)
         return length;
-    return QTcpSocket::writeData(data, length);
+    if (stage == Stage::Answer)
+        return writeAnswer(data, length);
+    const qint64 written = QTcpSocket::writeData(data, length);
+    if (!overflowed && outputLimit > 0 && bytesToWrite() > outputLimit) {
+        overflowed = true;
+        // Not from within the write: the WebSocket layer is in the middle of a frame.
+        QMetaObject::invokeMethod(
+            this, [this] { emit outputOverflow(); }, Qt::QueuedConnection);
+    }
+    return written;
+}
+
+qint64 ClientTcpSocket::writeAnswer(const char *data, qint64 length)
+{
+    answer.append(data, int(length));
+    const int end = answer.indexOf(endOfHeader);
+    if (end < 0 && answer.size() <= maxRequestHeaderSize)
+        return length;
+    stage = Stage::Open;
+    handshakeTimer.stop();
+    QByteArray out;
+    if (end < 0) {
+        out = answer;
+    } else {
+        // The WebSocket layer names every origin it was given as allowed; a page
+        // of an origin not named in the settings hears nothing of the kind.
+        const QList<QByteArray> lines = answer.left(end).split('\n');
+        for (const QByteArray &line : lines) {
+            const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
+            if (!echoOrigin && isHeader(text, "Access-Control-Allow-Origin"))
+                continue;
+            out += text + "\r\n";
+        }
+        // The blank line that ends the header, and whatever follows it.
+        out += answer.mid(end + 2);
+    }
+    answer.clear();
+    QTcpSocket::writeData(out.constData(), out.size());
+    return length;
 }

@@ -1,10 +1,18 @@
 #ifndef TOLVANE_CLIENTTCPSOCKET_H
 #define TOLVANE_CLIENTTCPSOCKET_H
 
+#include <QByteArray>
+#include <QString>
 #include <QTcpSocket>
 #include <QTimer>
 
 // The TCP connection under one browser client's WebSocket.
+//
+// Before the WebSocket layer sees it, the connection must deliver its request
+// header within the handshake time-out; the header's Origin is then judged by
+// the server that accepted it (admit or refuse). The WebSocket layer's answer
+// passes through here, without Access-Control-Allow-Origin unless the origin
+// was admitted by name.
 //
 // Closing a TCP socket that still has unread input makes the kernel answer with
 // a reset, and a reset can destroy the close frame before the browser reads it:
@@ -12,28 +20,72 @@
 // instead of 1009. So close() sends what is queued, ends the sending direction
 // and discards further input until the peer closes too (or a short linger
 // expires); only then is the socket really closed.
+//
+// Output that the peer does not read piles up in the socket's buffer; past a
+// limit outputOverflow is emitted once, for the WebSocket to be closed.
 class ClientTcpSocket : public QTcpSocket
 {
     Q_OBJECT
 
 public:
     static constexpr int lingerMs = 2000;
+    // The longest request header taken; a longer one closes the connection.
+    static constexpr int maxRequestHeaderSize = 16 * 1024;
 
     explicit ClientTcpSocket(QObject *parent = nullptr);
     ~ClientTcpSocket() override;
 
+    // Drops the connection unless the handshake has been answered within timeoutMs.
+    void startHandshakeTimer(int timeoutMs);
+    // The request's Origin once requestReceived: a null string without one, an
+    // empty one when the request named several.
+    QString origin() const { return requestOrigin; }
+    // The request goes on to the WebSocket layer; its answer keeps
+    // Access-Control-Allow-Origin only when echoOrigin.
+    void admit(bool echoOrigin);
+    bool isAdmitted() const { return admitted; }
+    // Answers the request with 403 Forbidden and closes.
+    void refuse();
+    // Unread output (bytes) above which outputOverflow is emitted; 0 for no limit.
+    void setOutputLimit(qint64 bytes) { outputLimit = bytes; }
+    bool isClosing() const { return closing; }
+
     void close() override;
+
+signals:
+    // The request header is complete: admit() or refuse() it.
+    void requestReceived();
+    void outputOverflow();
 
 protected:
     qint64 writeData(const char *data, qint64 length) override;
 
 private:
+    enum class Stage
+    {
+        Request, // reading the request header
+        Answer, // the WebSocket layer has the request; its answer is on the way
+        Open // the answer is out; frames pass untouched
+    };
+
+    void readRequest();
+    void handshakeTimedOut();
+    qint64 writeAnswer(const char *data, qint64 length);
+    void drop();
     void endSending();
     void discardInput();
     void finishClose();
 
+    Stage stage = Stage::Request;
     bool closing = false;
+    bool admitted = false;
+    bool echoOrigin = false;
+    bool overflowed = false;
+    qint64 outputLimit = 0;
+    QString requestOrigin;
+    QByteArray answer;
     QTimer linger;
+    QTimer handshakeTimer;
 };
 
 #endif

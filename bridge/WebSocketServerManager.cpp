@@ -1,12 +1,16 @@
 #include "WebSocketServerManager.h"
 
 #include "ClientTcpServer.h"
+#include "ClientTcpSocket.h"
 #include "RunLog.h"
 
 #include <QDebug>
+#include <QMetaEnum>
 #include <QPointer>
 #include <QThread>
 #include <QWebSocket>
+
+#include <memory>
 
 namespace {
 
@@ -66,13 +70,25 @@ WebSocketServerManager::~WebSocketServerManager()
         else
             QMetaObject::invokeMethod(doomed, release, Qt::QueuedConnection);
         server = nullptr;
-        listener = nullptr;
+        listeners.clear();
     }
 }
 
 quint16 WebSocketServerManager::serverPort() const
 {
-    return listener && running ? listener->serverPort() : 0;
+    if (!running)
+        return 0;
+    for (const ClientTcpServer *listener : listeners) {
+        if (listener->isListening())
+            return listener->serverPort();
+    }
+    return 0;
+}
+
+bool WebSocketServerManager::hasClient(const QString &ip, int port) const
+{
+    QMutexLocker locker(&clientsMutex);
+    return clients.contains(clientKey(ip, port));
 }
 
 QString WebSocketServerManager::clientKey(const QString &ip, int port)
@@ -81,6 +97,11 @@ QString WebSocketServerManager::clientKey(const QString &ip, int port)
 }
 
 void WebSocketServerManager::slot_start(QHostAddress hostAddress, int port)
+{
+    slot_startOn({hostAddress}, port);
+}
+
+void WebSocketServerManager::slot_startOn(QList<QHostAddress> hostAddresses, int port)
 {
     if (running) {
         qDebug() << TOLVANE_SOURCE << "Failed to"
@@ -100,33 +121,53 @@ void WebSocketServerManager::slot_start(QHostAddress hostAddress, int port)
             Qt::DirectConnection);
         connect(server, &QWebSocketServer::serverError, this, &WebSocketServerManager::slot_serverError,
             Qt::DirectConnection);
-        listener = new ClientTcpServer(server);
-        QWebSocketServer *upgrader = server;
-        ClientTcpServer *tcp = listener;
-        connect(listener, &QTcpServer::newConnection, server, [upgrader, tcp] {
-            while (QTcpSocket *socket = tcp->nextPendingConnection())
-                upgrader->handleConnection(socket);
-        });
     }
-    this->hostAddress = hostAddress;
+    this->hostAddresses = hostAddresses;
     this->port = port;
     runOnOwnerThread(server, [this] { listen(); });
 }
 
 void WebSocketServerManager::listen()
 {
+    // On the server's thread. A listener of an earlier start is used again: the
+    // connections of its clients may still be closing below it.
+    while (listeners.size() < hostAddresses.size()) {
+        auto *listener = new ClientTcpServer(server);
+        QWebSocketServer *upgrader = server;
+        connect(listener, &QTcpServer::newConnection, server, [upgrader, listener] {
+            while (QTcpSocket *socket = listener->nextPendingConnection())
+                upgrader->handleConnection(socket);
+        });
+        const QPointer<WebSocketServerManager> self(this);
+        connect(listener, &ClientTcpServer::outputOverflow, listener, [self](ClientTcpSocket *connection) {
+            if (self)
+                self->clientOverflowed(connection);
+        });
+        listeners << listener;
+    }
+
     // A port outside the TCP range must not wrap around to another port.
     const bool isTcpPort = port >= 0 && port <= 65535;
-    if (!isTcpPort || !listener->listen(hostAddress, quint16(port))) {
-        qWarning() << TOLVANE_SOURCE
-                   << "WebSocketServer failed to listen on address:" << hostAddress.toString()
-                   << "port is :" << port
-                   << (isTcpPort ? listener->errorString() : QStringLiteral("no TCP port"));
-        return;
+    int listenPort = port;
+    for (int i = 0; i < hostAddresses.size(); ++i) {
+        ClientTcpServer *listener = listeners.at(i);
+        const QHostAddress &address = hostAddresses.at(i);
+        listener->setOriginPolicy(originPolicy);
+        listener->setHandshakeTimeout(handshakeTimeoutMs);
+        listener->setOutputLimit(maxUnreadOutput);
+        if (!isTcpPort || !listener->listen(address, quint16(listenPort))) {
+            qWarning() << TOLVANE_SOURCE
+                       << "WebSocketServer failed to listen on address:" << address.toString()
+                       << "port is :" << listenPort
+                       << (isTcpPort ? listener->errorString() : QStringLiteral("no TCP port"));
+            continue;
+        }
+        // Every address on the one port: the first one chose it when none was given.
+        listenPort = listener->serverPort();
+        running = true;
+        qInfo() << TOLVANE_SOURCE << "WebSocketServer start success in: address:" << address.toString()
+                << "port is :" << listenPort;
     }
-    running = true;
-    qInfo() << TOLVANE_SOURCE << "WebSocketServer start success in: address:" << hostAddress.toString()
-            << "port is :" << port;
 }
 
 void WebSocketServerManager::slot_stop()
@@ -139,7 +180,8 @@ void WebSocketServerManager::slot_stop()
     }
     running = false;
     runOnOwnerThread(server, [this] {
-        listener->close();
+        for (ClientTcpServer *listener : qAsConst(listeners))
+            listener->close();
         server->close();
         // The server reports `closed` through its thread's event queue. A thread
         // that is ending (the worker's destruction at the program's end) runs no
@@ -204,10 +246,16 @@ void WebSocketServerManager::slot_newConnection()
         if (self)
             self->clientDisconnected(socket);
     });
+    // Once a close frame has gone either way, the end of the connection that
+    // follows is the normal end of a page, not an error.
+    const auto closing = std::make_shared<bool>(false);
+    connect(socket, &QWebSocket::aboutToClose, socket, [closing] { *closing = true; });
     connect(socket, QOverload<QAbstractSocket::SocketError>::of(&QWebSocket::error), socket,
-        [self, socket](QAbstractSocket::SocketError) {
+        [self, socket, closing](QAbstractSocket::SocketError error) {
+            if (*closing && error == QAbstractSocket::RemoteHostClosedError)
+                return;
             if (self)
-                self->clientError(socket);
+                self->clientError(socket, error);
         });
     connect(socket, &QWebSocket::textMessageReceived, socket, [self, socket](const QString &message) {
         if (self)
@@ -244,9 +292,8 @@ void WebSocketServerManager::slot_disconnected()
 
 void WebSocketServerManager::slot_error(QAbstractSocket::SocketError error)
 {
-    Q_UNUSED(error)
     if (auto *socket = qobject_cast<QWebSocket *>(sender()))
-        clientError(socket);
+        clientError(socket, error);
 }
 
 void WebSocketServerManager::slot_textFrameReceived(QString frame, bool isLastFrame)
@@ -285,9 +332,35 @@ void WebSocketServerManager::clientDisconnected(QWebSocket *socket)
     socket->deleteLater();
 }
 
-void WebSocketServerManager::clientError(QWebSocket *socket)
+void WebSocketServerManager::clientError(QWebSocket *socket, QAbstractSocket::SocketError error)
 {
-    emit signal_error(socket->peerAddress().toString(), socket->peerPort(), socket->errorString());
+    // The WebSocket often keeps no text of its connection's error.
+    QString text = socket->errorString();
+    if (text.isEmpty() || text == QLatin1String("Unknown error")) {
+        text = QString::fromLatin1(QMetaEnum::fromType<QAbstractSocket::SocketError>().valueToKey(error));
+        if (error == QAbstractSocket::RemoteHostClosedError)
+            text += QStringLiteral(": the page's connection ended without a WebSocket close");
+    }
+    emit signal_error(socket->peerAddress().toString(), socket->peerPort(), text);
+}
+
+void WebSocketServerManager::clientOverflowed(ClientTcpSocket *connection)
+{
+    // On the connection's thread. The client is the WebSocket on this connection.
+    const QString ip = connection->peerAddress().toString();
+    const quint16 peerPort = connection->peerPort();
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&clientsMutex);
+        socket = clients.value(clientKey(ip, peerPort));
+    }
+    qWarning() << TOLVANE_SOURCE << "Closed the connection of" << ip << peerPort << "with 1008: over"
+               << maxUnreadOutput << "bytes of replies unread";
+    if (socket)
+        socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies left unread"));
+    // What the page never reads is released once the close has lingered.
+    if (!connection->isClosing())
+        connection->close();
 }
 
 void WebSocketServerManager::clientTextMessage(QWebSocket *socket, const QString &message)

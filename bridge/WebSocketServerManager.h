@@ -1,8 +1,11 @@
 #ifndef TOLVANE_WEBSOCKETSERVERMANAGER_H
 #define TOLVANE_WEBSOCKETSERVERMANAGER_H
 
+#include "OriginPolicy.h"
+
 #include <QHash>
 #include <QHostAddress>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QString>
@@ -13,10 +16,12 @@
 
 class QWebSocket;
 class ClientTcpServer;
+class ClientTcpSocket;
 
 // Serves the browser pages: one table entry per connected client, keyed
 // "address-port"; every text message becomes one signal naming its client, and
-// replies are sent to a client named the same way.
+// replies are sent to a client named the same way. It may listen on several
+// addresses at once (127.0.0.1 and ::1, say), all on one port.
 class WebSocketServerManager : public QObject
 {
     Q_OBJECT
@@ -24,6 +29,10 @@ class WebSocketServerManager : public QObject
 public:
     // Messages above this size (text or binary) close their connection with 1009.
     static constexpr qint64 maxMessageSize = 64 * 1024;
+    // A connection that has not completed its WebSocket handshake by then is closed.
+    static constexpr int defaultHandshakeTimeoutMs = 10000;
+    // A client whose unread replies pass this many bytes is closed with 1008.
+    static constexpr qint64 maxUnreadOutput = 4 * 1024 * 1024;
 
     WebSocketServerManager(
         const QString &serverName, QWebSocketServer::SslMode secureMode, QObject *parent = nullptr);
@@ -32,6 +41,12 @@ public:
     bool isRunning() const { return running; }
     // Port the server listens on (useful after a start on port 0); 0 when not listening.
     quint16 serverPort() const;
+    // Whether the client named so is connected, from any thread.
+    bool hasClient(const QString &ip, int port) const;
+
+    // Both apply from the next start on.
+    void setOriginPolicy(const OriginPolicy &policy) { originPolicy = policy; }
+    void setHandshakeTimeout(int timeoutMs) { handshakeTimeoutMs = timeoutMs; }
 
 signals:
     void signal_conncted(QString ip, int port);
@@ -45,6 +60,10 @@ signals:
 
 public slots:
     void slot_start(QHostAddress hostAddress = QHostAddress(QHostAddress::Any), int port = 10080);
+    // Listens on every address given, on one port: with port 0 the first
+    // address's port is taken for the others. Running once any address listens;
+    // each that fails is logged.
+    void slot_startOn(QList<QHostAddress> hostAddresses, int port);
     void slot_stop();
     void slot_sendData(QString ip, int port, QString message);
 
@@ -63,16 +82,20 @@ private:
     // Closes every client with 1000, empties the table and emits signal_close.
     void closeClients(bool withoutEventLoop);
     void clientDisconnected(QWebSocket *socket);
-    void clientError(QWebSocket *socket);
+    void clientError(QWebSocket *socket, QAbstractSocket::SocketError error);
     void clientTextMessage(QWebSocket *socket, const QString &message);
+    void clientOverflowed(ClientTcpSocket *connection);
 
     QString serverName;
     QWebSocketServer::SslMode secureMode;
     std::atomic<bool> running {false};
     QWebSocketServer *server = nullptr;
-    // Listens for the server and hands it each accepted connection; child of
-    // server, and parent of the TCP connections under the client sockets.
-    ClientTcpServer *listener = nullptr;
+    // One per address; each listens for the server and hands it the accepted
+    // connections. Children of server, and parents of the TCP connections
+    // under the client sockets.
+    QList<ClientTcpServer *> listeners;
+    OriginPolicy originPolicy;
+    int handshakeTimeoutMs = defaultHandshakeTimeoutMs;
     // The table is written on the thread that owns the server and its sockets
     // (new client, disconnect, close) and read by slot_sendData from whichever
     // thread the caller runs on; a mutex guards every insertion, removal,
@@ -80,7 +103,7 @@ private:
     // lock can never wait on an event loop.
     mutable QMutex clientsMutex;
     QHash<QString, QWebSocket *> clients;
-    QHostAddress hostAddress;
+    QList<QHostAddress> hostAddresses;
     int port = 0;
 };
 

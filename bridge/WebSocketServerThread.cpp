@@ -1,7 +1,10 @@
 #include "WebSocketServerThread.h"
 
+#include "CardReader.h"
+#include "ExitDeadline.h"
 #include "IdCardHelper.h"
 #include "ImageBase64.h"
+#include "OriginPolicy.h"
 #include "RunLog.h"
 #include "Settings.h"
 #include "WebSocketServerManager.h"
@@ -15,6 +18,10 @@ namespace {
 
 const QString serverName = QStringLiteral("myServer");
 
+// The bridge thread must end by the exit deadline too: the card read in
+// progress gets all of it but this moment.
+constexpr qint64 bridgeEndMarginMs = 200;
+
 // Compact, keys in ascending order, UTF-8 as it is, "/" unescaped.
 QString compactJson(const QJsonObject &object)
 {
@@ -25,14 +32,17 @@ QString compactJson(const QJsonObject &object)
 
 WebSocketServerThread::WebSocketServerThread()
     // Children, so that moving the worker to the bridge thread moves them too.
-    : cardHelper(new IdCardHelper(this))
+    : cardReader(new CardReader(this))
     , serverManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
     , extraServerManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
     , port(10080)
     , extraPort(::extraPort.get())
+    , addresses(listenAddresses(::listenAddress.get()))
 {
-    connect(cardHelper, &IdCardHelper::show_message, this, &WebSocketServerThread::slot_recCardData);
+    connect(cardReader, &CardReader::cardRead, this, &WebSocketServerThread::cardRead);
+    const OriginPolicy origins = OriginPolicy::fromSetting(::allowedOrigins.get());
     for (WebSocketServerManager *manager : {serverManager, extraServerManager}) {
+        manager->setOriginPolicy(origins);
         connect(manager, &WebSocketServerManager::signal_textMessageReceived, this,
             &WebSocketServerThread::slot_recSocketMessage);
         connect(
@@ -42,14 +52,43 @@ WebSocketServerThread::WebSocketServerThread()
 
 WebSocketServerThread::~WebSocketServerThread()
 {
-    // Clients are told goodbye (1000) before the reader is closed.
+    // Pages are told goodbye (1000) at once, whatever the reader is doing.
     for (WebSocketServerManager *manager : {serverManager, extraServerManager}) {
         if (manager->isRunning())
             manager->slot_stop();
     }
+    cardRequests.clear();
+    const QDeadlineTimer exitDeadline = ExitDeadline::deadline();
+    const qint64 remainingMs = exitDeadline.remainingTime();
+    cardReader->finish(
+        remainingMs < 0 ? exitDeadline : QDeadlineTimer(qMax<qint64>(0, remainingMs - bridgeEndMarginMs)));
     delete extraServerManager;
     delete serverManager;
-    delete cardHelper;
+    delete cardReader;
+}
+
+QList<QHostAddress> WebSocketServerThread::listenAddresses(const QString &setting)
+{
+    const QList<QHostAddress> loopback {
+        QHostAddress(QHostAddress::LocalHost), QHostAddress(QHostAddress::LocalHostIPv6)};
+    if (setting.trimmed().isEmpty())
+        return loopback;
+    QList<QHostAddress> addresses;
+    for (const QString &entry : setting.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const QString text = entry.trimmed();
+        QHostAddress address;
+        if (text == QLatin1String("*"))
+            address = QHostAddress(QHostAddress::Any);
+        else if (!address.setAddress(text))
+            qWarning() << "Setup.ini: listenAddress entry" << text << "is no IP address and is left out";
+        if (!address.isNull() && !addresses.contains(address))
+            addresses << address;
+    }
+    if (addresses.isEmpty()) {
+        qWarning() << "Setup.ini: listenAddress names no usable address; the bridge serves this machine only";
+        return loopback;
+    }
+    return addresses;
 }
 
 quint16 WebSocketServerThread::serverPort() const
@@ -70,21 +109,23 @@ void WebSocketServerThread::setPorts(int port, int extraPort)
 
 void WebSocketServerThread::slot_startwork()
 {
-    serverManager->slot_start(QHostAddress::Any, port);
+    serverManager->slot_startOn(addresses, port);
     if (extraPort < 0 || extraPort > 65535)
         qWarning() << "extraPort" << extraPort << "is no port; the second port stays closed";
     else if (extraPort > 0 && extraPort != port)
-        extraServerManager->slot_start(QHostAddress::Any, extraPort);
+        extraServerManager->slot_startOn(addresses, extraPort);
 }
 
 void WebSocketServerThread::slot_recSocketMessage(QString ip, uint port, QString message)
 {
     if (message == QLatin1String("ID_CARD_RED")) {
-        // The reading reports before it returns; its reply goes back only through
-        // the port the request came in on.
-        cardRequestManager = qobject_cast<WebSocketServerManager *>(sender());
-        cardHelper->readCardForClient(ip, port);
-        cardRequestManager = nullptr;
+        // Its reply goes back only through the port the request came in on.
+        CardRequest request;
+        request.manager = qobject_cast<WebSocketServerManager *>(sender());
+        request.ip = ip;
+        request.port = port;
+        cardRequests.enqueue(request);
+        readNextCard();
     } else if (message == QLatin1String("ID_FACE_RED")) {
         faceRequestManager = qobject_cast<WebSocketServerManager *>(sender());
         faceRequestIp = ip;
@@ -124,7 +165,44 @@ void WebSocketServerThread::slot_recCardData(int type, IDCardReadData &cardData)
 
 void WebSocketServerThread::slot_readcard()
 {
-    cardHelper->readCard();
+    CardRequest request;
+    request.forPage = true;
+    cardRequests.enqueue(request);
+    readNextCard();
+}
+
+void WebSocketServerThread::readNextCard()
+{
+    while (!cardReading && !cardRequests.isEmpty()) {
+        const CardRequest request = cardRequests.dequeue();
+        if (!request.forPage && !isConnected(request)) {
+            qDebug() << "Card request of" << request.ip << request.port << "dropped: the page has gone";
+            continue;
+        }
+        cardReading = true;
+        currentCard = request;
+        if (request.forPage)
+            cardReader->readForPage();
+        else
+            cardReader->readForClient(request.ip, request.port);
+    }
+}
+
+void WebSocketServerThread::cardRead(int type, IDCardReadData &cardData)
+{
+    cardReading = false;
+    cardRequestManager = currentCard.manager;
+    slot_recCardData(type, cardData);
+    cardRequestManager = nullptr;
+    readNextCard();
+}
+
+bool WebSocketServerThread::isConnected(const CardRequest &request) const
+{
+    if (request.manager)
+        return request.manager->hasClient(request.ip, int(request.port));
+    return serverManager->hasClient(request.ip, int(request.port))
+        || extraServerManager->hasClient(request.ip, int(request.port));
 }
 
 void WebSocketServerThread::slot_serverError(QString ip, uint port, QString errorString)

@@ -4,17 +4,23 @@
 #include "FaceReadData.h"
 #include "IDCardReadData.h"
 
+#include <QHostAddress>
+#include <QList>
 #include <QObject>
+#include <QQueue>
 #include <QString>
 
-class IdCardHelper;
+class CardReader;
 class WebSocketServerManager;
 
 // The bridge worker: serves the browser pages' requests "ID_CARD_RED" and
 // "ID_FACE_RED" and sends each result to the client that asked. Created on the
-// GUI thread and moved to the bridge thread together with its managers and the
-// card reader, so that every connection is served there, whatever the GUI
-// thread is doing.
+// GUI thread and moved to the bridge thread together with its managers, so that
+// every connection is served there, whatever the GUI thread is doing.
+//
+// The card reads run on the card reader's own thread, one at a time in the
+// order asked; the bridge thread meanwhile keeps answering pages. A request
+// whose page has gone before its turn is dropped unread.
 class WebSocketServerThread : public QObject
 {
     Q_OBJECT
@@ -30,6 +36,12 @@ public:
     // Where slot_startwork listens; the defaults are 10080 and the extraPort setting.
     void setPorts(int port, int extraPort);
 
+    // The addresses of the listenAddress setting: empty for 127.0.0.1 and ::1,
+    // otherwise the addresses separated by commas ("*" for every interface).
+    // Entries that are no address are left out with a warning; without any
+    // usable one the bridge stays on this machine.
+    static QList<QHostAddress> listenAddresses(const QString &setting);
+
 signals:
     void signal_DataComplete(int type, IDCardReadData &data);
     void signal_beginCollect(QString ip, int port);
@@ -43,15 +55,32 @@ public slots:
     void slot_recCollectFace(int type, FaceReadData &faceData);
 
 private:
+    // A card request waiting for the reader: the client and the manager (the
+    // port) it came through; a null manager for the program's own page.
+    struct CardRequest
+    {
+        WebSocketServerManager *manager = nullptr;
+        QString ip;
+        uint port = 0;
+        bool forPage = false;
+    };
+
+    void readNextCard();
+    void cardRead(int type, IDCardReadData &cardData);
+    bool isConnected(const CardRequest &request) const;
     void sendToClient(const QString &ip, int port, const QString &message);
 
-    IdCardHelper *cardHelper;
+    CardReader *cardReader;
+    QQueue<CardRequest> cardRequests;
+    bool cardReading = false;
+    CardRequest currentCard;
     WebSocketServerManager *serverManager;
     // The same protocol on a second port, for browsers that refuse 10080.
     WebSocketServerManager *extraServerManager;
     int port;
     int extraPort;
-    // The manager whose client asked for the card being read, while it is read.
+    QList<QHostAddress> addresses;
+    // The manager whose client asked for the card being answered, while it is answered.
     WebSocketServerManager *cardRequestManager = nullptr;
     // The last client that asked for a face, and the manager it came through;
     // the face page serves one requester, the last one.

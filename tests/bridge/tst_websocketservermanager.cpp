@@ -1,4 +1,6 @@
 #include "LogCapture.h"
+#include "OriginPolicy.h"
+#include "RawWsClient.h"
 #include "WebSocketServerManager.h"
 #include "WsTestClient.h"
 
@@ -7,9 +9,17 @@
 #include <QTcpServer>
 #include <QTest>
 #include <QThread>
+#include <QTimer>
 
 #include <atomic>
 #include <thread>
+#include <vector>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -46,6 +56,15 @@ private slots:
     void oversizedMessageClosesOnlyItsConnection_data();
     void oversizedMessageClosesOnlyItsConnection();
     void startAndSendFromOtherThreadsWhileClientsComeAndGo();
+    void severalAddressesOnOnePort();
+    void originsDecideAtTheHandshake_data();
+    void originsDecideAtTheHandshake();
+    void halfOpenConnectionsAreClosed();
+    void clientThatNeverReadsIsClosed_data();
+    void clientThatNeverReadsIsClosed();
+    void onlyAbnormalEndsAreErrors_data();
+    void onlyAbnormalEndsAreErrors();
+    void listenerRecoversWhenDescriptorsAreFreeAgain();
 
 private:
     static WebSocketServerManager *newManager()
@@ -317,18 +336,22 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
 
     QMutex keysMutex;
     QList<QPair<QString, int>> keys;
-    connect(manager.data(), &WebSocketServerManager::signal_textMessageReceived, this,
+    // The handlers use this test's locals: their connections end with it, not
+    // with the test object (the last disconnects arrive after the test).
+    QObject receiver;
+    connect(manager.data(), &WebSocketServerManager::signal_textMessageReceived, &receiver,
         [&](const QString &ip, uint clientPort, const QString &) {
             QMutexLocker locker(&keysMutex);
             keys.append({ip, int(clientPort)});
         });
     // Keys of clients that left stay in the list for a while: replies to them
     // must be dropped quietly.
-    connect(manager.data(), &WebSocketServerManager::signal_disconncted, this, [&](const QString &, int) {
-        QMutexLocker locker(&keysMutex);
-        while (keys.size() > 3)
-            keys.removeFirst();
-    });
+    connect(
+        manager.data(), &WebSocketServerManager::signal_disconncted, &receiver, [&](const QString &, int) {
+            QMutexLocker locker(&keysMutex);
+            while (keys.size() > 3)
+                keys.removeFirst();
+        });
 
     std::atomic<bool> done {false};
     std::atomic<int> sends {0};
@@ -377,6 +400,286 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
         &onBridge, [&] { manager.reset(); }, Qt::BlockingQueuedConnection);
     bridge.quit();
     bridge.wait();
+}
+
+// 127.0.0.1 and ::1 share the port of the first; an address that cannot be
+// taken (not on this machine) is logged and leaves the others serving.
+void tst_WebSocketServerManager::severalAddressesOnOnePort()
+{
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    manager->slot_startOn({QHostAddress(QHostAddress::LocalHost), QHostAddress(QStringLiteral("192.0.2.1")),
+                              QHostAddress(QHostAddress::LocalHostIPv6)},
+        0);
+    QVERIFY(manager->isRunning());
+    const quint16 port = manager->serverPort();
+    QCOMPARE(capturedCount(QStringLiteral("WebSocketServer failed to listen on address: \"192.0.2.1\"")), 1);
+    QCOMPARE(capturedCount(QStringLiteral("port is : %1").arg(port)), 3);
+
+    WsTestClient onIPv4;
+    QVERIFY(onIPv4.open(port));
+    if (capturedCount(QStringLiteral("start success in: address: \"::1\"")) == 0)
+        QSKIP("No IPv6 loopback here; its failed listen was logged and the rest serves");
+    WsTestClient onIPv6;
+    QVERIFY(onIPv6.open(QUrl(QStringLiteral("ws://[::1]:%1").arg(port))));
+}
+
+void tst_WebSocketServerManager::originsDecideAtTheHandshake_data()
+{
+    QTest::addColumn<QString>("allowedOrigins");
+    QTest::addColumn<QString>("origin"); // a null string sends no Origin header
+    QTest::addColumn<int>("status");
+    QTest::addColumn<bool>("echoed");
+
+    const QString platform = QStringLiteral("https://platform.example.gov.cn");
+    const QString none;
+    QTest::newRow("no list: any origin, nothing echoed") << ""
+                                                         << "https://evil.example" << 101 << false;
+    QTest::newRow("no list: no origin") << "" << none << 101 << false;
+    QTest::newRow("listed") << platform << platform << 101 << true;
+    QTest::newRow("listed with blanks, capitals and a slash")
+        << " HTTPS://Platform.Example.gov.cn/ , null" << platform << 101 << true;
+    QTest::newRow("unlisted") << platform << "https://evil.example" << 403 << false;
+    QTest::newRow("no origin") << platform << none << 403 << false;
+    QTest::newRow("listed host, other port")
+        << platform << "https://platform.example.gov.cn:8443" << 403 << false;
+    QTest::newRow("file page, listed as null") << platform + ",null"
+                                               << "null" << 101 << true;
+    QTest::newRow("file page, not listed") << platform << "null" << 403 << false;
+    QTest::newRow("extension") << platform << "chrome-extension://abcdefghijklmnop" << 403 << false;
+    QTest::newRow("a list of mistakes serves no page")
+        << "platform.example.gov.cn" << platform << 403 << false;
+}
+
+// A refused page gets 403 and never becomes a client; no answer names an
+// origin that the settings do not name.
+void tst_WebSocketServerManager::originsDecideAtTheHandshake()
+{
+    QFETCH(QString, allowedOrigins);
+    QFETCH(QString, origin);
+    QFETCH(int, status);
+    QFETCH(bool, echoed);
+
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    manager->setOriginPolicy(OriginPolicy::fromSetting(allowedOrigins));
+    QSignalSpy connected(manager.data(), &WebSocketServerManager::signal_conncted);
+    manager->slot_start(QHostAddress::LocalHost, 0);
+
+    RawWsClient page;
+    QVERIFY(page.connectTo(QHostAddress::LocalHost, manager->serverPort()));
+    page.sendRequest(origin);
+    const QByteArray answer = page.waitForAnswer();
+    QCOMPARE(page.status(), status);
+    QCOMPARE(answer.contains("Access-Control-Allow-Origin: " + origin.toLatin1() + "\r\n"), echoed);
+    if (!echoed)
+        QVERIFY2(!answer.toLower().contains("access-control-allow-origin"), answer.constData());
+
+    if (status == 101) {
+        QTRY_COMPARE(connected.count(), 1);
+        return;
+    }
+    QVERIFY(page.waitForEnd(5000));
+    const QStringList refusals = log().linesWith(QStringLiteral("Refused the page of"));
+    QCOMPARE(refusals.size(), 1);
+    QVERIFY2(refusals.first().contains(origin.isNull() ? QStringLiteral("no origin") : origin),
+        qPrintable(refusals.first()));
+    // A page that is served afterwards proves the refused one would have been seen by now.
+    manager->setOriginPolicy(OriginPolicy());
+    manager->slot_stop();
+    manager->slot_start(QHostAddress::LocalHost, 0);
+    WsTestClient later;
+    QVERIFY(later.open(manager->serverPort()));
+    QTRY_COMPARE(connected.count(), 1);
+    QCOMPARE(capturedCount(QStringLiteral("__newConnection__")), 1);
+}
+
+// Connections that never complete the handshake are closed; a page that did
+// complete it stays, though it came first.
+void tst_WebSocketServerManager::halfOpenConnectionsAreClosed()
+{
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    manager->setHandshakeTimeout(300);
+    manager->slot_start(QHostAddress::LocalHost, 0);
+    const quint16 port = manager->serverPort();
+
+    WsTestClient page;
+    QVERIFY(page.open(port));
+    RawWsClient silent, halfway, dribbling;
+    QVERIFY(silent.connectTo(QHostAddress::LocalHost, port));
+    QVERIFY(halfway.connectTo(QHostAddress::LocalHost, port));
+    halfway.socket().write("GET / HTTP/1.1\r\nHost: 127.0.0.1\r\nUpgrade: websocket\r\n");
+    QVERIFY(dribbling.connectTo(QHostAddress::LocalHost, port));
+    QTimer drip;
+    connect(&drip, &QTimer::timeout, this, [&dribbling] { dribbling.socket().write("X-Slow: 1\r\n"); });
+    drip.start(50);
+
+    QVERIFY(silent.waitForEnd(10000));
+    QVERIFY(halfway.waitForEnd(10000));
+    QVERIFY(dribbling.waitForEnd(10000));
+    QCOMPARE(capturedCount(QStringLiteral("no WebSocket handshake within 300 ms")), 3);
+    QVERIFY(page.isConnected());
+    QSignalSpy received(manager.data(), &WebSocketServerManager::signal_textMessageReceived);
+    page.send(QStringLiteral("still here"));
+    QTRY_COMPARE(received.count(), 1);
+}
+
+void tst_WebSocketServerManager::clientThatNeverReadsIsClosed_data()
+{
+    QTest::addColumn<bool>("pongs");
+    QTest::newRow("replies") << false;
+    QTest::newRow("pongs") << true;
+}
+
+// Unread output is bounded per client: past the bound the client is closed
+// with 1008 (and what it left unread released), while others are served.
+void tst_WebSocketServerManager::clientThatNeverReadsIsClosed()
+{
+    QFETCH(bool, pongs);
+
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    QSignalSpy connected(manager.data(), &WebSocketServerManager::signal_conncted);
+    QSignalSpy gone(manager.data(), &WebSocketServerManager::signal_disconncted);
+    QSignalSpy received(manager.data(), &WebSocketServerManager::signal_textMessageReceived);
+    manager->slot_start(QHostAddress::LocalHost, 0);
+    const quint16 port = manager->serverPort();
+
+    RawWsClient hoarder;
+    QVERIFY(hoarder.connectTo(QHostAddress::LocalHost, port, 4096));
+    hoarder.sendRequest(QStringLiteral("https://platform.example.gov.cn"));
+    QVERIFY(hoarder.isUpgraded() || hoarder.waitForAnswer().startsWith("HTTP/1.1 101"));
+    QTRY_COMPARE(connected.count(), 1);
+    const QString ip = connected.first().at(0).toString();
+    const int hoarderPort = connected.first().at(1).toInt();
+
+    // Three times the bound, beyond what the system buffers.
+    const qint64 total = 3 * WebSocketServerManager::maxUnreadOutput;
+    if (pongs) {
+        const QByteArray payload(125, 'p');
+        for (qint64 sent = 0; sent < total; sent += payload.size())
+            hoarder.sendPing(payload);
+    } else {
+        const QString reply(60 * 1024, QLatin1Char('r'));
+        for (qint64 sent = 0; sent < total; sent += reply.size())
+            manager->slot_sendData(ip, hoarderPort, reply);
+    }
+
+    WsTestClient other;
+    QVERIFY(other.open(port));
+    other.send(QStringLiteral("served"));
+    QTRY_COMPARE(received.count(), 1);
+    manager->slot_sendData(received.first().at(0).toString(), received.first().at(1).toInt(), "reply");
+    QVERIFY(other.waitForMessages(1));
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        capturedCount(QStringLiteral("with 1008: over 4194304 bytes of replies unread")), 1, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(!gone.isEmpty(), 10000);
+    QCOMPARE(gone.first().at(1).toInt(), hoarderPort);
+    QVERIFY(!manager->hasClient(ip, hoarderPort));
+    QVERIFY(other.isConnected());
+}
+
+void tst_WebSocketServerManager::onlyAbnormalEndsAreErrors_data()
+{
+    QTest::addColumn<QString>("end");
+    QTest::addColumn<bool>("error");
+    QTest::newRow("the page closes") << "close" << false;
+    QTest::newRow("the server closes") << "stop" << false;
+    QTest::newRow("connection reset") << "reset" << true;
+    QTest::newRow("connection ended without a close") << "fin" << true;
+}
+
+// A page that says goodbye is no error; a connection that breaks is.
+void tst_WebSocketServerManager::onlyAbnormalEndsAreErrors()
+{
+    QFETCH(QString, end);
+    QFETCH(bool, error);
+
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    QSignalSpy connected(manager.data(), &WebSocketServerManager::signal_conncted);
+    QSignalSpy gone(manager.data(), &WebSocketServerManager::signal_disconncted);
+    QSignalSpy errors(manager.data(), &WebSocketServerManager::signal_error);
+    manager->slot_start(QHostAddress::LocalHost, 0);
+
+    WsTestClient page;
+    RawWsClient raw;
+    if (end == QLatin1String("close") || end == QLatin1String("stop")) {
+        QVERIFY(page.open(manager->serverPort()));
+    } else {
+        QVERIFY(raw.connectTo(QHostAddress::LocalHost, manager->serverPort()));
+        raw.sendRequest();
+        QVERIFY(raw.waitForAnswer().startsWith("HTTP/1.1 101"));
+    }
+    QTRY_COMPARE(connected.count(), 1);
+
+    if (end == QLatin1String("close")) {
+        page.webSocket().close();
+    } else if (end == QLatin1String("stop")) {
+        manager->slot_stop();
+    } else if (end == QLatin1String("reset")) {
+        // Input left unread makes the end a reset.
+        manager->slot_sendData(connected.first().at(0).toString(), connected.first().at(1).toInt(), "unread");
+        QTRY_VERIFY(raw.socket().bytesAvailable() > 0 || raw.socket().waitForReadyRead(10));
+        raw.reset();
+    } else {
+        raw.socket().disconnectFromHost();
+    }
+    QTRY_COMPARE(gone.count(), 1);
+    if (error) {
+        QTRY_COMPARE(errors.count(), 1);
+        QVERIFY(!errors.first().at(2).toString().contains(QStringLiteral("Unknown error")));
+        return;
+    }
+    // The socket's own events are over once it is deleted.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    QCOMPARE(errors.count(), 0);
+}
+
+// Out of file descriptors, a listener pauses; it accepts again once there are
+// some, and says so once each way.
+void tst_WebSocketServerManager::listenerRecoversWhenDescriptorsAreFreeAgain()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("Lowers the descriptor limit the POSIX way");
+#else
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    manager->slot_start(QHostAddress::LocalHost, 0);
+    const quint16 port = manager->serverPort();
+
+    rlimit original {};
+    QCOMPARE(getrlimit(RLIMIT_NOFILE, &original), 0);
+    int highest = 0;
+    for (int fd = 0; fd < 4096; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1)
+            highest = fd;
+    }
+    rlimit lowered = original;
+    lowered.rlim_cur = rlim_t(highest + 32);
+    QCOMPARE(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    std::vector<int> spare;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0; fd = ::open("/dev/null", O_RDONLY))
+        spare.push_back(fd);
+    // One left: the page's own socket. The server has none for its end.
+    ::close(spare.back());
+    spare.pop_back();
+
+    RawWsClient page;
+    const bool connectedAtAll = page.connectTo(QHostAddress::LocalHost, port);
+    const bool refused = QTest::qWaitFor(
+        [] { return capturedCount(QStringLiteral("could not accept a connection")) > 0; }, 10000);
+    for (int fd : spare)
+        ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &original);
+    QVERIFY(connectedAtAll);
+    QVERIFY(refused);
+
+    page.sendRequest();
+    QVERIFY(page.waitForAnswer(10000).startsWith("HTTP/1.1 101"));
+    QCOMPARE(capturedCount(QStringLiteral("accepts connections again")), 1);
+    // Not a line per retry. The system may refuse the accept that follows a
+    // successful one at the limit, which makes a second episode.
+    QVERIFY(capturedCount(QStringLiteral("could not accept a connection")) <= 2);
+    WsTestClient another;
+    QVERIFY(another.open(port));
+#endif
 }
 
 QTEST_GUILESS_MAIN(tst_WebSocketServerManager)

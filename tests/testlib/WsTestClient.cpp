@@ -3,7 +3,13 @@
 #include <QTest>
 
 WsTestClient::WsTestClient(QObject *parent)
+    : WsTestClient(QString(), parent)
+{
+}
+
+WsTestClient::WsTestClient(const QString &origin, QObject *parent)
     : QObject(parent)
+    , socket(origin)
 {
     connect(&socket, &QWebSocket::textMessageReceived, this, [this](const QString &message) {
         messages.append(message);

@@ -14,6 +14,8 @@ class WsTestClient : public QObject
 
 public:
     explicit WsTestClient(QObject *parent = nullptr);
+    // A page of this origin: the handshake's Origin header (none when empty).
+    explicit WsTestClient(const QString &origin, QObject *parent = nullptr);
     ~WsTestClient() override;
 
     bool open(const QUrl &url, int timeoutMs = 5000);
