@@ -27,6 +27,7 @@ bool isSafeHeaderText(const QByteArray &text)
 HttpClient::HttpClient(QObject *parent)
     : QObject(parent)
     , manager(new QNetworkAccessManager(this))
+    , maxReplySize(NetDataListenerThread::maxDataSize)
 {
     qRegisterMetaType<QNetworkReply::NetworkError>("QNetworkReply::NetworkError");
 }
@@ -55,6 +56,11 @@ void HttpClient::abort()
     // The wait belongs to the client's thread; it is ended there. A client
     // destroyed before this call arrives takes it with it.
     QMetaObject::invokeMethod(this, &HttpClient::quitWait, Qt::QueuedConnection);
+}
+
+void HttpClient::setReplyLimit(int bytes)
+{
+    maxReplySize = qBound(1, bytes, int(NetDataListenerThread::maxDataSize));
 }
 
 void HttpClient::quitWait()
@@ -89,6 +95,9 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
     lastError = 0;
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
     const QByteArray payload = body ? *body : QByteArray();
+    // Asked for nothing else, a server sends the body plain. Left to itself Qt
+    // would offer gzip and decode it with no bound on the decoded size.
+    request.setRawHeader("Accept-Encoding", "identity");
     if (method != Method::Get) {
         QSslConfiguration tls = request.sslConfiguration();
         tls.setPeerVerifyMode(QSslSocket::VerifyNone);
@@ -96,7 +105,6 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
         request.setSslConfiguration(tls);
         request.setRawHeader("Accept", "*/*");
         request.setRawHeader("Accept-Language", "zh-cn");
-        request.setRawHeader("Accept-Encoding", "gzip,deflate,br");
         request.setHeader(QNetworkRequest::ContentTypeHeader,
             method == Method::Json ? QByteArrayLiteral("application/json")
                                    : QByteArrayLiteral("application/x-www-form-urlencoded"));
@@ -120,7 +128,7 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
         QEventLoop loop;
         // Connects to the reply before this thread runs any event, so no part of
         // the reply can pass unseen.
-        NetDataListenerThread watchdog(timeout, reply);
+        NetDataListenerThread watchdog(timeout, reply, maxReplySize);
         connect(&watchdog, &NetDataListenerThread::sig_waitTimeout, &loop, &QEventLoop::quit);
         connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
         watchdog.start(QThread::InheritPriority);
@@ -140,8 +148,7 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
             qCritical() << QStringLiteral("请求地址:%1超时").arg(url);
         } else if (watchdog.tooLarge()) {
             lastError = QNetworkReply::UnknownContentError;
-            qWarning() << "HttpClient: reply of" << url << "refused: it exceeds"
-                       << NetDataListenerThread::maxDataSize << "bytes";
+            qWarning() << "HttpClient: reply of" << url << "refused: it exceeds" << maxReplySize << "bytes";
         } else if (!reply->isFinished()) {
             // QThread::quit() or QCoreApplication::exit() ended the wait: the
             // request is abandoned, not done.

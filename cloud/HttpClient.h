@@ -23,9 +23,14 @@ class QNetworkAccessManager;
 // included; its body is still delivered), or 4 (TimeoutError) when `timeout`
 // milliseconds passed first, in which case `response` is left as it was.
 // A timeout of 0 or less waits for the reply however long it takes. A reply
-// over 64 MiB gives UnknownContentError, and a wait ended by the thread being
-// told to quit or by abort() gives OperationCanceledError; both leave
-// `response` as it was.
+// over the client's limit (64 MiB unless set lower) gives UnknownContentError,
+// and a wait ended by the thread being told to quit or by abort() gives
+// OperationCanceledError; both leave `response` as it was.
+//
+// Every request asks for the body as it is ("Accept-Encoding: identity"). A
+// body that comes encoded anyway is returned as sent, never decoded, and
+// counts against the limit at that size: a small compressed reply cannot
+// unpack into gigabytes here.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -34,7 +39,7 @@ public:
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
 
-    // GET with Qt's own headers (Qt decodes a compressed reply) and default TLS.
+    // GET with Qt's own headers and default TLS.
     int get(const QString &url, QByteArray *response, int timeout);
     // POST of a form, "application/x-www-form-urlencoded".
     int post(const QString &url, const QByteArray *body, QByteArray *response, int timeout);
@@ -50,6 +55,10 @@ public:
     // again makes a new client.
     void abort();
     bool isAborted() const { return aborted.load(); }
+
+    // The largest reply body this client takes, in bytes; 1 to 64 MiB.
+    void setReplyLimit(int bytes);
+    int replyLimit() const { return maxReplySize; }
 
 public slots:
     void slot_error(QNetworkReply::NetworkError code);
@@ -68,6 +77,7 @@ private:
 
     QNetworkAccessManager *manager; // child of this client, so it follows the client's thread
     int lastError = 0;
+    int maxReplySize;
     bool busy = false;
     QEventLoop *waiting = nullptr; // the wait in progress; touched only on the client's thread
     std::atomic<bool> aborted {false};

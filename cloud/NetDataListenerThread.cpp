@@ -5,12 +5,14 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 
-NetDataListenerThread::NetDataListenerThread(int timeout, QNetworkReply *reply, QObject *parent)
+NetDataListenerThread::NetDataListenerThread(int timeout, QNetworkReply *reply, int maxSize, QObject *parent)
     : QThread(parent)
     , timeout(timeout)
+    , maxSize(maxSize)
     , reply(reply)
 {
     if (reply) {
+        reply->setReadBufferSize(readBufferSize);
         connect(reply, &QNetworkReply::readyRead, this, &NetDataListenerThread::readyRead);
         connect(reply, &QNetworkReply::finished, this, &NetDataListenerThread::replyFinished);
     }
@@ -50,6 +52,11 @@ void NetDataListenerThread::slot_waitTimeout()
     if (replyDone)
         return;
     timedOut = true;
+    // The reading ends with the wait: nothing more is taken in or collected.
+    if (reply) {
+        disconnect(reply, nullptr, this, nullptr);
+        reply->abort();
+    }
     emit sig_waitTimeout();
 }
 
@@ -58,7 +65,7 @@ void NetDataListenerThread::readyRead()
     if (!reply || overflowed)
         return;
     const QByteArray chunk = reply->readAll();
-    if (chunk.size() > maxDataSize - collected.size()) {
+    if (chunk.size() > maxSize - collected.size()) {
         overflowed = true;
         collected.clear();
         reply->abort();

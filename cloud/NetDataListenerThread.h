@@ -21,17 +21,23 @@ class NetDataListenerThread : public QThread
     Q_OBJECT
 
 public:
-    // timeout in milliseconds; 0 or less waits until the reply finishes.
-    NetDataListenerThread(int timeout, QNetworkReply *reply, QObject *parent = nullptr);
+    // timeout in milliseconds; 0 or less waits until the reply finishes. A reply
+    // body over maxSize bytes (as it travels, never decoded) is cut off.
+    NetDataListenerThread(
+        int timeout, QNetworkReply *reply, int maxSize = maxDataSize, QObject *parent = nullptr);
     ~NetDataListenerThread() override;
 
     // Far more than any reply of our services; a server that sends more is cut off.
     static constexpr int maxDataSize = 64 * 1024 * 1024;
+    // What the network layer may hold for this object between two readyRead()
+    // calls: a reply is read in pieces of this size at most, and a server that
+    // sends faster is slowed down by TCP instead of filling memory.
+    static constexpr qint64 readBufferSize = 256 * 1024;
 
     // True when the time ran out before the reply finished.
     bool result() const { return timedOut; }
     QByteArray data() const { return collected; }
-    // True when the reply was aborted for sending more than maxDataSize bytes.
+    // True when the reply was aborted for sending more than its limit.
     bool tooLarge() const { return overflowed; }
 
     // Ends the watching thread; called when the reply has finished.
@@ -51,6 +57,7 @@ private:
     void replyFinished();
 
     const int timeout;
+    const int maxSize;
     QNetworkReply *reply; // not owned
     bool timedOut = false;
     bool replyDone = false;

@@ -5,6 +5,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
+#include <QUrl>
 
 #include <cmath>
 
@@ -64,9 +65,17 @@ QString fileUrl()
 {
     return QStringLiteral("http://127.0.0.1/pravon/iccardURLTotal/facesetting.json");
 }
-QString alternativeFileUrl()
+QString alternativeFileUrl(const QString &downloadedFrom)
 {
-    return QStringLiteral("http://127.0.0.1/pravonx/iccardURLTotal/facesetting.json");
+    QUrl server(downloadedFrom, QUrl::TolerantMode);
+    if (!server.isValid() || server.host().isEmpty())
+        server = QUrl(fileUrl());
+    QUrl alternative;
+    alternative.setScheme(server.scheme());
+    alternative.setHost(server.host());
+    alternative.setPort(server.port());
+    alternative.setPath(QStringLiteral("/pravonx/iccardURLTotal/facesetting.json"));
+    return alternative.toString();
 }
 QString checkUrl()
 {

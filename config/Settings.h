@@ -59,8 +59,10 @@ extern SettingValue<double> rotationMax;
 namespace SettingsDefaults {
 // A deployment names its servers in Setup.ini; without one nothing leaves this machine.
 QString fileUrl();
-// Where the refresher looks next when a downloaded "base" names no fileUrl.
-QString alternativeFileUrl();
+// Where the refresher looks next when a downloaded "base" names no fileUrl:
+// the alternative path on the settings server the document came from (its
+// scheme, host and port), or on the built-in one when that URL names no host.
+QString alternativeFileUrl(const QString &downloadedFrom);
 QString checkUrl();
 QString authUrl();
 QString validUrl();

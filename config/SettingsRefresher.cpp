@@ -26,7 +26,7 @@ void applyFace(const QJsonObject &face)
         writeSetting(QLatin1String(setting.key), QStringLiteral("face"), text(setting.key));
 }
 
-void applyBase(const QJsonObject &base)
+void applyBase(const QJsonObject &base, const QString &downloadedFrom)
 {
     // Only JSON numbers holding an integer count; anything else gives 2.
     const int timer = base.value(QLatin1String("collectTimer")).toInt(2);
@@ -39,7 +39,7 @@ void applyBase(const QJsonObject &base)
     const QString secret = text("accessSecretValue", SettingsDefaults::accessSecretValue());
     const QString auth = text("authUrl", SettingsDefaults::authUrl());
     const QString valid = text("validUrl", SettingsDefaults::validUrl());
-    const QString file = text("fileUrl", SettingsDefaults::alternativeFileUrl());
+    const QString file = text("fileUrl", SettingsDefaults::alternativeFileUrl(downloadedFrom));
 
     collectTimer.set(timer);
     verifyType.set(verify);
@@ -128,7 +128,7 @@ bool SettingsRefresher::waitUntil(QDeadlineTimer deadline)
     return true;
 }
 
-bool SettingsRefresher::applyDocument(const QByteArray &document)
+bool SettingsRefresher::applyDocument(const QByteArray &document, const QString &downloadedFrom)
 {
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
@@ -147,7 +147,7 @@ bool SettingsRefresher::applyDocument(const QByteArray &document)
     if (face.isObject())
         applyFace(face.toObject());
     if (base.isObject())
-        applyBase(base.toObject());
+        applyBase(base.toObject(), downloadedFrom);
     return true;
 }
 
@@ -155,6 +155,7 @@ void SettingsRefresher::run()
 {
     {
         HttpClient client;
+        client.setReplyLimit(maxDocumentBytes);
         std::unique_lock<std::mutex> locker(stateMutex);
         download = &client;
         while (!stopRequested) {
@@ -162,8 +163,9 @@ void SettingsRefresher::run()
             QByteArray body;
             // Only a finished download counts: an error page or a timed-out
             // request never changes a setting.
-            if (client.get(fileUrl.get(), &body, downloadTimeoutMs) == 0)
-                applyDocument(body);
+            const QString url = fileUrl.get();
+            if (client.get(url, &body, downloadTimeoutMs) == 0)
+                applyDocument(body, url);
             ++cycles;
             locker.lock();
             wake.wait_for(locker, std::chrono::milliseconds(periodMs), [this] { return stopRequested; });

@@ -58,6 +58,9 @@ private slots:
     void chunkedBodyComesBackWhole();
     void compressedBody_data();
     void compressedBody();
+    void compressedBombIsCutOffUndecoded_data();
+    void compressedBombIsCutOffUndecoded();
+    void timeOutEndsTheReading();
     void httpErrorKeepsBody_data();
     void httpErrorKeepsBody();
     void unreachablePort();
@@ -121,16 +124,16 @@ void TestHttpClient::requestHeaders()
     QCOMPARE(seen.method, method);
     QCOMPARE(seen.target, QByteArray("/echo?x=1"));
     QCOMPARE(seen.header("Content-Type"), contentType);
+    // Nothing decodes a compressed body here, so none is asked for.
+    QCOMPARE(seen.header("Accept-Encoding"), QByteArray("identity"));
     if (ownHeaders) {
         QCOMPARE(seen.header("Accept"), QByteArray("*/*"));
         QCOMPARE(seen.header("Accept-Language"), QByteArray("zh-cn"));
-        QCOMPARE(seen.header("Accept-Encoding"), QByteArray("gzip,deflate,br"));
         QCOMPARE(seen.header("Content-Length"), QByteArray::number(body.size()));
         QCOMPARE(seen.body, body);
     } else {
         QVERIFY(seen.header("Accept") != "*/*");
         QVERIFY(seen.header("Accept-Language") != "zh-cn");
-        QVERIFY(seen.header("Accept-Encoding") != "gzip,deflate,br");
         QVERIFY(seen.body.isEmpty());
     }
     const bool json = operation == QLatin1String("postJson");
@@ -169,30 +172,103 @@ void TestHttpClient::chunkedBodyComesBackWhole()
 void TestHttpClient::compressedBody_data()
 {
     QTest::addColumn<QString>("operation");
-    QTest::addColumn<bool>("decoded");
-    // get leaves Accept-Encoding to Qt, which then decodes; the posts ask for
-    // compression themselves and get the bytes as sent.
-    QTest::newRow("get") << "get" << true;
-    QTest::newRow("post") << "post" << false;
-    QTest::newRow("postJson") << "postJson" << false;
+    QTest::addColumn<bool>("alwaysCompresses");
+    // A server that compresses when the request offers it (as common HTTP
+    // libraries do) answers in plain text; one that compresses regardless
+    // gets its bytes back as sent, not decoded.
+    QTest::newRow("get, compresses when asked") << "get" << false;
+    QTest::newRow("post, compresses when asked") << "post" << false;
+    QTest::newRow("postJson, compresses when asked") << "postJson" << false;
+    QTest::newRow("get, compresses always") << "get" << true;
+    QTest::newRow("post, compresses always") << "post" << true;
+    QTest::newRow("postJson, compresses always") << "postJson" << true;
 }
 
 void TestHttpClient::compressedBody()
 {
     QFETCH(QString, operation);
-    QFETCH(bool, decoded);
+    QFETCH(bool, alwaysCompresses);
 
     const QByteArray plain = R"({"result":"ok","text":"compressed reply, compressed reply"})";
     const QByteArray packed = gzipped(plain);
     QVERIFY(!packed.isEmpty());
-    LocalHttpResponse response = LocalHttpResponse::json(packed);
-    response.addHeader("Content-Encoding", "gzip");
-    server.setResponse("/gzip", response);
+    LocalHttpServer compressing;
+    QVERIFY(compressing.listen());
+    compressing.setHandler([&](const LocalHttpRequest &request) {
+        const QByteArray offered = request.header("Accept-Encoding");
+        const bool gzipOffered = offered.contains("gzip") || offered.contains('*');
+        if (!alwaysCompresses && !gzipOffered)
+            return LocalHttpResponse::json(plain);
+        LocalHttpResponse response = LocalHttpResponse::json(packed);
+        response.addHeader("Content-Encoding", "gzip");
+        return response;
+    });
 
     HttpClient client;
     QByteArray received;
-    QCOMPARE(request(client, operation, server.url(QStringLiteral("/gzip")), &received, 2000), 0);
-    QCOMPARE(received, decoded ? plain : packed);
+    QCOMPARE(request(client, operation, compressing.url(QStringLiteral("/gzip")), &received, 2000), 0);
+    QCOMPARE(received, alwaysCompresses ? packed : plain);
+}
+
+void TestHttpClient::compressedBombIsCutOffUndecoded_data()
+{
+    QTest::addColumn<QString>("operation");
+    QTest::newRow("get") << "get";
+    QTest::newRow("post") << "post";
+}
+
+void TestHttpClient::compressedBombIsCutOffUndecoded()
+{
+    QFETCH(QString, operation);
+
+    // 4 MiB on the wire that would unpack to 4 GiB: gzip members of 64 MiB of
+    // zeros each, one after the other, sent over a few seconds.
+    const QByteArray member = gzipped(QByteArray(64 * 1024 * 1024, '\0'));
+    QVERIFY(!member.isEmpty());
+    LocalHttpResponse bomb;
+    bomb.addHeader("Content-Type", "application/json");
+    bomb.addHeader("Content-Encoding", "gzip");
+    for (int sent = 0; sent < 4 * 1024 * 1024; sent += member.size())
+        bomb.chunks.append(member);
+    bomb.chunkIntervalMs = 20;
+    LocalHttpServer bombing;
+    QVERIFY(bombing.listen());
+    bombing.setResponse("/bomb", bomb);
+
+    HttpClient client;
+    client.setReplyLimit(1024 * 1024);
+    QByteArray response = "kept";
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: it exceeds 1048576 bytes"));
+    QCOMPARE(request(client, operation, bombing.url(QStringLiteral("/bomb")), &response, 20000),
+        int(QNetworkReply::UnknownContentError));
+    QCOMPARE(response, QByteArray("kept"));
+    // The client hung up long before the server got to the end.
+    const int connection = bombing.requests().value(0).connection;
+    QVERIFY(bombing.waitForConnectionClosed(connection));
+    QCOMPARE(bombing.answeredCount(), 0);
+}
+
+void TestHttpClient::timeOutEndsTheReading()
+{
+    // A body that trickles in for far longer than the time-out: the reading
+    // ends with the wait, and the server finds its connection closed.
+    LocalHttpResponse trickle;
+    trickle.addHeader("Content-Type", "application/octet-stream");
+    for (int i = 0; i < 200; ++i)
+        trickle.chunks.append(QByteArray(1024, 't'));
+    trickle.chunkIntervalMs = 50;
+    LocalHttpServer slow;
+    QVERIFY(slow.listen());
+    slow.setResponse("/trickle", trickle);
+    const QString url = slow.url(QStringLiteral("/trickle"));
+
+    HttpClient client;
+    QByteArray response = "previous";
+    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("\"请求地址:%1超时\"").arg(url)));
+    QCOMPARE(client.get(url, &response, 300), int(QNetworkReply::TimeoutError));
+    QCOMPARE(response, QByteArray("previous"));
+    QVERIFY(slow.waitForConnectionClosed(slow.requests().value(0).connection));
+    QCOMPARE(slow.answeredCount(), 0);
 }
 
 void TestHttpClient::httpErrorKeepsBody_data()

@@ -100,6 +100,8 @@ private slots:
     void baseMembers_data();
     void baseMembers();
     void baseWithoutFileUrlMovesTheNextDownload();
+    void alternativeKeepsTheServer_data();
+    void alternativeKeepsTheServer();
     void downloadsThatChangeNothing_data();
     void downloadsThatChangeNothing();
     void everyPeriodDownloadsAgain();
@@ -317,13 +319,10 @@ void TestSettingsRefresher::baseMembers()
 
 void TestSettingsRefresher::baseWithoutFileUrlMovesTheNextDownload()
 {
-    // The alternative document lies on port 80 of this machine; where that port
-    // is taken, the move is checked without its arrival there.
-    LocalHttpServer portEighty;
-    const bool haveEighty = portEighty.listen(80);
-    if (haveEighty)
-        portEighty.setResponse("/pravonx/iccardURLTotal/facesetting.json",
-            LocalHttpResponse::json(R"({"face": {"blur": "0|0.7"}})"));
+    // The next download goes to the alternative path on the same server: same
+    // scheme, host and port.
+    const QByteArray alternativePath = "/pravonx/iccardURLTotal/facesetting.json";
+    server().setResponse(alternativePath, LocalHttpResponse::json(R"({"face": {"blur": "0|0.7"}})"));
     server().setResponse(documentPath, LocalHttpResponse::json(R"({"base": {"collectTimer": 4}})"));
 
     SettingsRefresher refresher(100);
@@ -331,20 +330,35 @@ void TestSettingsRefresher::baseWithoutFileUrlMovesTheNextDownload()
     QTRY_VERIFY(refresher.completedCycles() >= 2);
     refresher.stop();
 
-    QCOMPARE(fileUrl.get(), QStringLiteral("http://127.0.0.1/pravonx/iccardURLTotal/facesetting.json"));
+    QCOMPARE(fileUrl.get(), server().url(QString::fromLatin1(alternativePath)));
     QCOMPARE(settingsValue("base/fileUrl"), fileUrl.get());
     QCOMPARE(collectTimer.get(), 4);
-    QCOMPARE(server().requestCount(), 1);
-    if (haveEighty) {
-        // Programs that other tests start may ask port 80 for the start-up path meanwhile.
-        bool movedHere = false;
-        for (const LocalHttpRequest &request : portEighty.requests())
-            movedHere = movedHere || request.path() == "/pravonx/iccardURLTotal/facesetting.json";
-        QVERIFY(movedHere);
-        QCOMPARE(blurMax.get(), 0.7);
-    } else {
-        qInfo("port 80 is taken here; the download from the alternative path was not observed");
-    }
+    QCOMPARE(server().requests().value(0).path(), documentPath);
+    QCOMPARE(server().requests().value(1).path(), alternativePath);
+    QCOMPARE(blurMax.get(), 0.7);
+}
+
+void TestSettingsRefresher::alternativeKeepsTheServer_data()
+{
+    QTest::addColumn<QString>("downloadedFrom");
+    QTest::addColumn<QString>("alternative");
+    QTest::newRow("https with port and query")
+        << "https://settings.example:8443/deploy/a/facesetting.json?x=1"
+        << "https://settings.example:8443/pravonx/iccardURLTotal/facesetting.json";
+    QTest::newRow("default port") << "http://10.1.2.3/pravon/iccardURLTotal/facesetting.json"
+                                  << "http://10.1.2.3/pravonx/iccardURLTotal/facesetting.json";
+    QTest::newRow("IPv6 host") << "http://[::1]:8080/x.json"
+                               << "http://[::1]:8080/pravonx/iccardURLTotal/facesetting.json";
+    QTest::newRow("no host: the built-in server")
+        << "not a url"
+        << "http://127.0.0.1/pravonx/iccardURLTotal/facesetting.json";
+}
+
+void TestSettingsRefresher::alternativeKeepsTheServer()
+{
+    QFETCH(QString, downloadedFrom);
+    QFETCH(QString, alternative);
+    QCOMPARE(SettingsDefaults::alternativeFileUrl(downloadedFrom), alternative);
 }
 
 void TestSettingsRefresher::downloadsThatChangeNothing_data()
