@@ -21,7 +21,8 @@ class tst_ExitSignal : public QObject
 private slots:
     void endsCleanly_data();
     void endsCleanly();
-    void readerBusyAtTheEndDoesNotHoldTheProgram();
+    void readerBusyAtTheEnd_data();
+    void readerBusyAtTheEnd();
 
 private:
     static QString writeSimulation(const ProgramCopy &copy, const QJsonObject &simulation);
@@ -84,17 +85,31 @@ void tst_ExitSignal::endsCleanly()
 #endif
 }
 
-void tst_ExitSignal::readerBusyAtTheEndDoesNotHoldTheProgram()
+void tst_ExitSignal::readerBusyAtTheEnd_data()
+{
+    QTest::addColumn<int>("delayMs");
+    QTest::addColumn<bool>("readerClosed");
+    // Each of the stand-in's calls takes delayMs: a read is three calls, the close one.
+    QTest::newRow("read ends within the exit deadline") << 400 << true;
+    QTest::newRow("read outlasts the exit deadline") << 30000 << false;
+}
+
+// A card read in progress does not hold the pages: they are closed at once.
+// The reader is closed when the read ends within the program's exit deadline;
+// otherwise the program ends without and says so.
+void tst_ExitSignal::readerBusyAtTheEnd()
 {
 #ifndef Q_OS_UNIX
     QSKIP("POSIX signals only");
 #else
+    QFETCH(int, delayMs);
+    QFETCH(bool, readerClosed);
+
     ProgramCopy copy;
     QVERIFY(copy.isValid());
-    // A reader that takes far longer than the program waits for its bridge.
     const QString trace = copy.root() + QStringLiteral("/trace.txt");
     const QString simulation = writeSimulation(
-        copy, QJsonObject {{QStringLiteral("delayMs"), 30000}, {QStringLiteral("trace"), trace}});
+        copy, QJsonObject {{QStringLiteral("delayMs"), delayMs}, {QStringLiteral("trace"), trace}});
     QVERIFY(!simulation.isEmpty());
     QProcessEnvironment env = copy.environment();
     env.insert(QStringLiteral("SDTAPI_SIM"), simulation);
@@ -106,12 +121,32 @@ void tst_ExitSignal::readerBusyAtTheEndDoesNotHoldTheProgram()
     client.send(QStringLiteral("ID_CARD_RED"));
     // The stand-in notes the call before it makes the caller wait.
     QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(trace), 10000);
+    const auto calls = [&trace] {
+        QFile file(trace);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().trimmed().split('\n') : QList<QByteArray>();
+    };
 
     QCOMPARE(::kill(pid_t(program->processId()), SIGTERM), 0);
+    QVERIFY(client.waitForDisconnected(10000));
+    QCOMPARE(client.webSocket().closeCode(), QWebSocketProtocol::CloseCodeNormal);
+    // Closed while the read was still going on.
+    QVERIFY(!calls().contains("CloseComm"));
+    QVERIFY(client.messages.isEmpty());
+
     QTRY_COMPARE_WITH_TIMEOUT(program->state(), QProcess::NotRunning, 15000);
     QCOMPARE(program->exitStatus(), QProcess::NormalExit);
     QCOMPARE(program->exitCode(), 0);
-    QVERIFY(copy.runLog().contains(QStringLiteral("The bridge thread did not end within 3000 ms")));
+    const QString log = copy.runLog();
+    if (readerClosed) {
+        QCOMPARE(calls().last(), QByteArray("CloseComm"));
+        QVERIFY(!log.contains(QStringLiteral("did not end")));
+    } else {
+        QVERIFY(!calls().contains("CloseComm"));
+        QVERIFY(log.contains(
+            QStringLiteral("The card read in progress did not end within 3000 ms of the exit request; "
+                           "the card reader stays open")));
+        QVERIFY(!log.contains(QStringLiteral("The bridge thread did not end")));
+    }
 #endif
 }
 
