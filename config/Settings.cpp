@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QDebug>
+#include <QFileInfo>
+#include <QLockFile>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QStringList>
@@ -211,15 +213,52 @@ void loadSettings()
     extraPort.set(port);
 }
 
+namespace {
+
+// QSettings waits, without a bound, for "Setup.ini.lock" to go away; a lock it
+// cannot tell apart from a live writer's (an empty one, left by a writer killed
+// while it created it) blocks it for half a minute. A lock that no process
+// holds any more is removed here first; a held one is left to its holder.
+bool clearAbandonedLock(const QString &settingsPath)
+{
+    const QString lockPath = settingsPath + QStringLiteral(".lock");
+    if (!QFileInfo::exists(lockPath))
+        return true;
+    QLockFile lock(lockPath);
+    if (lock.removeStaleLockFile()) {
+        qWarning() << "Setup.ini: took over the lock" << lockPath << "left by a writer that is gone";
+        return true;
+    }
+    return !QFileInfo::exists(lockPath);
+}
+
+} // namespace
+
+bool writeSettings(const QVector<SettingEntry> &entries)
+{
+    const QString path = settingsFilePath();
+    if (!clearAbandonedLock(path)) {
+        qWarning() << "Setup.ini:" << path << "is locked by another running program; not written this time";
+        return false;
+    }
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec(codecName);
+    for (const SettingEntry &entry : entries)
+        settings.setValue(entry.group + QLatin1Char('/') + entry.key, entry.value);
+    // One sync: QSettings writes a new file and renames it over the old one.
+    settings.sync();
+    if (settings.status() != QSettings::NoError) {
+        QStringList names;
+        for (const SettingEntry &entry : entries)
+            names.append(entry.group + QLatin1Char('/') + entry.key);
+        qWarning() << "Setup.ini: could not write" << names.join(QStringLiteral(", ")) << "to"
+                   << settings.fileName();
+        return false;
+    }
+    return true;
+}
+
 void writeSetting(const QString &key, const QString &group, const QVariant &value)
 {
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setIniCodec(codecName);
-    settings.beginGroup(group);
-    settings.setValue(key, value);
-    settings.endGroup();
-    settings.sync();
-    if (settings.status() != QSettings::NoError)
-        qWarning() << "Setup.ini: could not write" << group + QLatin1Char('/') + key << "to"
-                   << settings.fileName();
+    writeSettings({{group, key, value}});
 }

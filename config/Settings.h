@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QString>
 #include <QVariant>
+#include <QVector>
 
 // The program's settings, kept in "Setup.ini" (INI, UTF-8, groups "base" and
 // "face") in the program's own folder. Every value below is process-wide, empty
@@ -84,8 +85,22 @@ void loadSettings();
 // entry of the same name. An invalid pattern is refused with a warning.
 void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, const QString &pattern);
 
-// Rewrites the file with one value set; the other keys, known or not, stay.
-// Writes the same file that loadSettings() reads.
+// One value to write: "<group>/<key>" = value.
+struct SettingEntry
+{
+    QString group;
+    QString key;
+    QVariant value;
+};
+
+// Writes all entries in one rewrite of the file that loadSettings() reads; the
+// other keys, known or not, stay. The file is replaced as a whole, so a crash
+// at any moment leaves either the old file or the new one. A lock file left by
+// a writer that is gone is taken over at once; one that a running process
+// holds means nothing is written this time (no waiting). Returns false, with
+// a warning, when nothing was written.
+bool writeSettings(const QVector<SettingEntry> &entries);
+// writeSettings() with one entry.
 void writeSetting(const QString &key, const QString &group, const QVariant &value);
 
 // "<program folder>/Setup.ini", unless another file was chosen below.

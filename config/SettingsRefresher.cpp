@@ -10,55 +10,68 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QJsonValue>
+#include <QVector>
 
 #include <chrono>
+#include <functional>
 
 namespace {
 
-void applyFace(const QJsonObject &face)
+// Everything one document sets, gathered before anything is changed.
+struct Update
+{
+    QVector<SettingEntry> entries; // what Setup.ini receives, in one write
+    QVector<std::function<void()>> assignments; // what the running program receives
+};
+
+QString faceText(const QJsonObject &face, const char *key)
 {
     // A member that is missing or not a string counts as empty text: both of its
     // thresholds become 0 and an empty entry is written.
-    auto text = [&face](const char *key) { return face.value(QLatin1String(key)).toString(); };
-    for (const FaceRangeSetting &setting : faceRangeSettings)
-        applyFaceRange(setting, text(setting.key));
-    for (const FaceRangeSetting &setting : faceRangeSettings)
-        writeSetting(QLatin1String(setting.key), QStringLiteral("face"), text(setting.key));
+    return face.value(QLatin1String(key)).toString();
 }
 
-void applyBase(const QJsonObject &base, const QString &downloadedFrom)
+void addFace(Update &update, const QJsonObject &face)
 {
-    // Only JSON numbers holding an integer count; anything else gives 2.
-    const int timer = base.value(QLatin1String("collectTimer")).toInt(2);
-    const int verify = base.value(QLatin1String("verifyType")).toInt(2);
-    auto text = [&base](const char *key, const QString &fallback) {
-        return base.value(QLatin1String(key)).toString(fallback);
-    };
-    const QString check = text("checkUrl", SettingsDefaults::checkUrl());
-    const QString key = text("accessKeyValue", SettingsDefaults::accessKeyValue());
-    const QString secret = text("accessSecretValue", SettingsDefaults::accessSecretValue());
-    const QString auth = text("authUrl", SettingsDefaults::authUrl());
-    const QString valid = text("validUrl", SettingsDefaults::validUrl());
-    const QString file = text("fileUrl", SettingsDefaults::alternativeFileUrl(downloadedFrom));
+    for (const FaceRangeSetting &setting : faceRangeSettings) {
+        const QString text = faceText(face, setting.key);
+        update.assignments.append([&setting, text] { applyFaceRange(setting, text); });
+        update.entries.append({QStringLiteral("face"), QLatin1String(setting.key), text});
+    }
+}
 
-    collectTimer.set(timer);
-    verifyType.set(verify);
-    checkUrl.set(check);
-    accessKeyValue.set(key);
-    accessSecretValue.set(secret);
-    authUrl.set(auth);
-    validUrl.set(valid);
-    fileUrl.set(file);
-
+void addBase(Update &update, const QJsonObject &base, const QString &downloadedFrom)
+{
     const QString group = QStringLiteral("base");
-    writeSetting(QStringLiteral("collectTimer"), group, timer);
-    writeSetting(QStringLiteral("verifyType"), group, verify);
-    writeSetting(QStringLiteral("checkUrl"), group, check);
-    writeSetting(QStringLiteral("authUrl"), group, auth);
-    writeSetting(QStringLiteral("validUrl"), group, valid);
-    writeSetting(QStringLiteral("accessKeyValue"), group, key);
-    writeSetting(QStringLiteral("accessSecretValue"), group, secret);
-    writeSetting(QStringLiteral("fileUrl"), group, file);
+    // Only JSON numbers holding an integer count; anything else gives 2.
+    auto integer = [&](const char *key, SettingValue<int> &target) {
+        const int value = base.value(QLatin1String(key)).toInt(2);
+        update.assignments.append([&target, value] { target.set(value); });
+        update.entries.append({group, QLatin1String(key), value});
+    };
+    auto text = [&](const char *key, SettingValue<QString> &target, const QString &fallback) {
+        const QString value = base.value(QLatin1String(key)).toString(fallback);
+        update.assignments.append([&target, value] { target.set(value); });
+        update.entries.append({group, QLatin1String(key), value});
+    };
+    integer("collectTimer", collectTimer);
+    integer("verifyType", verifyType);
+    text("checkUrl", checkUrl, SettingsDefaults::checkUrl());
+    text("authUrl", authUrl, SettingsDefaults::authUrl());
+    text("validUrl", validUrl, SettingsDefaults::validUrl());
+    text("accessKeyValue", accessKeyValue, SettingsDefaults::accessKeyValue());
+    text("accessSecretValue", accessSecretValue, SettingsDefaults::accessSecretValue());
+    text("fileUrl", fileUrl, SettingsDefaults::alternativeFileUrl(downloadedFrom));
+}
+
+// The first text member of `object` longer than the bound, or an empty text.
+QString overlongMember(const QJsonObject &object, const QString &objectName)
+{
+    for (auto it = object.constBegin(); it != object.constEnd(); ++it) {
+        if (it.value().isString() && it.value().toString().size() > SettingsRefresher::maxValueLength)
+            return objectName + QLatin1Char('.') + it.key();
+    }
+    return QString();
 }
 
 } // namespace
@@ -144,10 +157,27 @@ bool SettingsRefresher::applyDocument(const QByteArray &document, const QString 
         qWarning() << "facesetting.json refused: \"face\" and \"base\" must be JSON objects";
         return false;
     }
+    QString overlong = overlongMember(face.toObject(), QStringLiteral("face"));
+    if (overlong.isEmpty())
+        overlong = overlongMember(base.toObject(), QStringLiteral("base"));
+    if (!overlong.isEmpty()) {
+        qWarning() << "facesetting.json from" << downloadedFrom << "refused:" << overlong << "is longer than"
+                   << maxValueLength << "characters";
+        return false;
+    }
+
+    Update update;
     if (face.isObject())
-        applyFace(face.toObject());
+        addFace(update, face.toObject());
     if (base.isObject())
-        applyBase(base.toObject(), downloadedFrom);
+        addBase(update, base.toObject(), downloadedFrom);
+    if (update.entries.isEmpty())
+        return true;
+    // The file first, in one write; the running program takes the values even
+    // when the file cannot be written now (the warning says so).
+    writeSettings(update.entries);
+    for (const auto &assign : qAsConst(update.assignments))
+        assign();
     return true;
 }
 
@@ -164,7 +194,9 @@ void SettingsRefresher::run()
             // Only a finished download counts: an error page or a timed-out
             // request never changes a setting.
             const QString url = fileUrl.get();
-            if (client.get(url, &body, downloadTimeoutMs) == 0)
+            // The program's end abandons the download (requestStop()), so
+            // nothing is written after it; a plain stop() lets the cycle finish.
+            if (client.get(url, &body, downloadTimeoutMs) == 0 && !client.isAborted())
                 applyDocument(body, url);
             ++cycles;
             locker.lock();

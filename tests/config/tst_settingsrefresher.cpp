@@ -3,6 +3,7 @@
 #include "SettingsRefresher.h"
 
 #include <QFile>
+#include <QLockFile>
 #include <QMutex>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -102,6 +103,11 @@ private slots:
     void baseWithoutFileUrlMovesTheNextDownload();
     void alternativeKeepsTheServer_data();
     void alternativeKeepsTheServer();
+    void abandonedLockIsTakenOver_data();
+    void abandonedLockIsTakenOver();
+    void heldLockIsNotWaitedFor();
+    void overlongValueRefusesTheDocument_data();
+    void overlongValueRefusesTheDocument();
     void downloadsThatChangeNothing_data();
     void downloadsThatChangeNothing();
     void everyPeriodDownloadsAgain();
@@ -359,6 +365,100 @@ void TestSettingsRefresher::alternativeKeepsTheServer()
     QFETCH(QString, downloadedFrom);
     QFETCH(QString, alternative);
     QCOMPARE(SettingsDefaults::alternativeFileUrl(downloadedFrom), alternative);
+}
+
+void TestSettingsRefresher::abandonedLockIsTakenOver_data()
+{
+    QTest::addColumn<QByteArray>("lockText");
+    // A writer killed between creating the lock and filling it in: Qt alone
+    // would wait half a minute for this one.
+    QTest::newRow("empty") << QByteArray();
+    QTest::newRow("of a process that is gone") << QByteArray("2147480000\nTolvane\nnowhere\n");
+}
+
+void TestSettingsRefresher::abandonedLockIsTakenOver()
+{
+    QFETCH(QByteArray, lockText);
+    QFile lock(path + QStringLiteral(".lock"));
+    QVERIFY(lock.open(QIODevice::WriteOnly));
+    lock.write(lockText);
+    lock.close();
+    server().setResponse(documentPath, LocalHttpResponse::json(R"({"face": {"blur": "0|0.45"}})"));
+
+    SettingsRefresher refresher;
+    refresher.start();
+    QTRY_VERIFY(refresher.completedCycles() >= 1);
+    refresher.stop();
+    // Well within QTRY's five seconds, so not after Qt's thirty.
+    QCOMPARE(settingsValue("face/blur"), QStringLiteral("0|0.45"));
+    QVERIFY(!lock.exists());
+}
+
+void TestSettingsRefresher::heldLockIsNotWaitedFor()
+{
+    // Another running program is writing the file: this cycle's values take
+    // effect here at once, the file gets them on a later cycle.
+    QLockFile holder(path + QStringLiteral(".lock"));
+    QVERIFY(holder.tryLock(0));
+    server().setResponse(documentPath,
+        LocalHttpResponse::json(
+            R"({"base": {"verifyType": 6, "fileUrl": ")" + fileUrl.get().toUtf8() + "\"}}"));
+
+    SettingsRefresher refresher(100);
+    refresher.start();
+    QTRY_VERIFY(refresher.completedCycles() >= 1);
+    QCOMPARE(verifyType.get(), 6);
+    QVERIFY(!fileHas(QStringLiteral("base/verifyType")));
+    bool warned = false;
+    for (const QString &message : takeMessages())
+        warned = warned || message.contains(QLatin1String("is locked by another running program"));
+    QVERIFY(warned);
+
+    holder.unlock();
+    QTRY_COMPARE(settingsValue("base/verifyType"), QStringLiteral("6"));
+    Stopper stopper(refresher);
+    QTRY_VERIFY(stopper.isDone());
+}
+
+void TestSettingsRefresher::overlongValueRefusesTheDocument_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("applied");
+    const QByteArray bound(SettingsRefresher::maxValueLength, 'x');
+    QTest::newRow("face text one over")
+        << QByteArray(R"({"base": {"verifyType": 6}, "face": {"blur": "0|0.5", "top": ")" + bound + "1\"}}")
+        << false;
+    QTest::newRow("base text one over") << QByteArray(
+        R"({"face": {"blur": "0|0.5"}, "base": {"verifyType": 6, "checkUrl": "http://)" + bound + "\"}}")
+                                        << false;
+    QTest::newRow("unknown member one over") << QByteArray(
+        R"({"face": {"blur": "0|0.5", "note": ")" + bound + "y\"}, \"base\": {\"verifyType\": 6}}")
+                                             << false;
+    QTest::newRow("at the bound") << QByteArray(
+        R"({"face": {"blur": "0|0.5"}, "base": {"verifyType": 6, "authUrl": ")" + bound + "\"}}")
+                                  << true;
+}
+
+void TestSettingsRefresher::overlongValueRefusesTheDocument()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, applied);
+
+    const QVariantList before = allValues();
+    QCOMPARE(SettingsRefresher::applyDocument(document, server().url(QStringLiteral("/x"))), applied);
+    if (applied) {
+        QCOMPARE(blurMax.get(), 0.5);
+        QCOMPARE(verifyType.get(), 6);
+        QCOMPARE(settingsValue("base/verifyType"), QStringLiteral("6"));
+        return;
+    }
+    // Nothing at all: neither the values nor the file.
+    QCOMPARE(allValues(), before);
+    QVERIFY(!QFile::exists(path));
+    bool warned = false;
+    for (const QString &message : takeMessages())
+        warned = warned || message.contains(QLatin1String("is longer than 4096 characters"));
+    QVERIFY(warned);
 }
 
 void TestSettingsRefresher::downloadsThatChangeNothing_data()
