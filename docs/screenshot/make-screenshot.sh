@@ -1,9 +1,13 @@
 #!/bin/sh
 # Makes the README's pictures of Tolvane: the tray icon with its balloon right
-# after the start, and the window with the ID card page after a tray click and
-# a browser's card request (the reader stand-in's built-in card).
+# after the start, the window with the ID card page after a tray click and a
+# browser's card request (the reader stand-in's built-in card), and the face
+# collection page during a collection, with the demo clip as its camera and
+# face services of this script's own that refuse six photos and then take their
+# time over the seventh.
 # Usage: docs/screenshot/make-screenshot.sh [build folder]   (default: build)
-# Needs Xvfb, trayer, xdotool, xwininfo and python3 (scripts/packages.txt).
+# Needs Xvfb, trayer, xdotool, xwininfo and python3 (scripts/packages.txt), and
+# the build's demo clip (demo/facedemo.avi).
 set -eu
 here=$(cd "$(dirname "$0")" && pwd)
 docs=$(dirname "$here")
@@ -17,7 +21,7 @@ fi
 
 work=$(mktemp -d)
 cleanup() {
-    for pid in ${program:-} ${panel:-} ${xserver:-}; do kill "$pid" 2>/dev/null || true; done
+    for pid in ${program:-} ${panel:-} ${xserver:-} ${services:-}; do kill "$pid" 2>/dev/null || true; done
     wait 2>/dev/null || true
     rm -rf "$work"
 }
@@ -29,8 +33,85 @@ grab() { "$work/grab/grabscreen" "$@" 2>/dev/null; }
 
 mkdir -p "$work/bin" "$work/tmp"
 cp "$build"/bin/* "$work/bin/" 2>/dev/null || true
+clip="$build/demo/facedemo.avi"
+[ -s "$clip" ] || { echo "no demo clip at $clip: build first" >&2; exit 1; }
 
-Xvfb -displayfd 1 -screen 0 1040x470x24 -nolisten tcp >"$work/display" 2>/dev/null &
+# The face services: the first six detections find a face too small, the rest
+# one that passes; the validation service then answers only after the picture
+# is taken. Every detection is counted in the file "detections".
+python3 - "$work" >"$work/services.port" 2>/dev/null <<'PY' &
+import json, sys, time
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+work = sys.argv[1]
+count = 0
+def face(size):
+    return {"error_code": 0, "result": {"face_num": 1, "face_list": [{
+        "location": {"left": 250, "top": 200, "width": size, "height": size, "rotation": 0},
+        "quality": {"occlusion": dict.fromkeys(["left_eye", "right_eye", "nose", "mouth", "left_cheek",
+                                                "right_cheek", "chin"], 0),
+                    "blur": 0.1, "illumination": 150, "completeness": 1},
+        "glasses": {"type": "none", "probability": 0.99}}]}}
+class Services(BaseHTTPRequestHandler):
+    def answer(self):
+        global count
+        self.rfile.read(int(self.headers.get("Content-Length") or 0))
+        path = self.path.split("?")[0]
+        if path == "/rest/2.0/face/v3/detect":
+            count += 1
+            open(work + "/detections", "w").write(str(count))
+            reply = face(120 if count <= 6 else 220)
+        elif path == "/valid/detect":
+            time.sleep(4)
+            reply = {"code": "OP_SUS-1000"}
+        else:
+            reply = {"/oauth/2.0/token": {"access_token": "t"},
+                     "/auth": {"success": True, "data": "t"}}.get(path, {})
+        body = json.dumps(reply).encode()
+        self.send_response(200)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_GET = do_POST = answer
+    def log_message(self, *arguments):
+        pass
+server = ThreadingHTTPServer(("127.0.0.1", 0), Services)
+print(server.server_address[1], flush=True)
+server.serve_forever()
+PY
+services=$!
+for _ in $(seq 50); do [ -s "$work/services.port" ] && break; sleep 0.1; done
+url="http://127.0.0.1:$(head -n 1 "$work/services.port")"
+printf '[base]\nvideoSource=%s\nverifyType=1\ncollectTimer=1\nfaceApiUrl=%s\nauthUrl=%s/auth\nvalidUrl=%s/valid/detect\nfileUrl=%s/facesetting.json\n' \
+    "$clip" "$url" "$url" "$url" "$url" >"$work/bin/Setup.ini"
+
+# Sends one request to the WebSocket server on 10080 as a page would, and
+# prints the first 60 characters of the reply when "reply" follows.
+ws_request() {
+    python3 - "$@" <<'PY'
+import base64, os, socket, sys
+s = socket.create_connection(("127.0.0.1", 10080), timeout=10)
+key = base64.b64encode(os.urandom(16)).decode()
+s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:10080\r\nUpgrade: websocket\r\n"
+           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % key).encode())
+head = b""
+while b"\r\n\r\n" not in head:
+    head += s.recv(1)
+text, mask = sys.argv[1].encode(), os.urandom(4)
+s.sendall(bytes([0x81, 0x80 | len(text)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(text)))
+if sys.argv[2:] != ["reply"]:
+    sys.exit(0)
+def take(n):
+    data = b""
+    while len(data) < n:
+        data += s.recv(n - len(data))
+    return data
+length = take(2)[1] & 0x7F
+length = int.from_bytes(take(2 if length == 126 else 8), "big") if length >= 126 else length
+print("reply:", take(length)[:60].decode("utf-8", "replace"), "...")
+PY
+}
+
+Xvfb -displayfd 1 -screen 0 1040x740x24 -nolisten tcp >"$work/display" 2>/dev/null &
 xserver=$!
 for _ in $(seq 50); do [ -s "$work/display" ] && break; sleep 0.1; done
 export DISPLAY=":$(head -n 1 "$work/display")"
@@ -56,27 +137,26 @@ grab "$docs/tolvane-tray.png" "$((x - 200)),0,240,110"
 
 xdotool mousemove "$((x + 11))" "$((y + 13))" click 1
 sleep 1
-python3 - <<'PY'
-import base64, os, socket
-s = socket.create_connection(("127.0.0.1", 10080), timeout=10)
-key = base64.b64encode(os.urandom(16)).decode()
-s.sendall(("GET / HTTP/1.1\r\nHost: 127.0.0.1:10080\r\nUpgrade: websocket\r\n"
-           "Connection: Upgrade\r\nSec-WebSocket-Key: %s\r\nSec-WebSocket-Version: 13\r\n\r\n" % key).encode())
-head = b""
-while b"\r\n\r\n" not in head:
-    head += s.recv(1)
-text, mask = b"ID_CARD_RED", os.urandom(4)
-s.sendall(bytes([0x81, 0x80 | len(text)]) + mask + bytes(b ^ mask[i % 4] for i, b in enumerate(text)))
-def take(n):
-    data = b""
-    while len(data) < n:
-        data += s.recv(n - len(data))
-    return data
-length = take(2)[1] & 0x7F
-length = int.from_bytes(take(2 if length == 126 else 8), "big") if length >= 126 else length
-print("card reply:", take(length)[:60].decode("utf-8", "replace"), "...")
-PY
+ws_request ID_CARD_RED reply
 sleep 1
 window=$(xwininfo -root -tree | grep -F '"身份证人脸信息采集程序"' | awk '{print $1}' | head -n 1)
 grab "$docs/tolvane-window.png" "$window"
-echo "wrote $docs/tolvane-tray.png and $docs/tolvane-window.png"
+
+# A page asks for a face; the clerk starts the collection. A click before the
+# camera has opened starts nothing: then stop and start again.
+ws_request ID_FACE_RED
+sleep 1.5
+geometry=$(xwininfo -id "$window")
+left=$(echo "$geometry" | sed -n 's/.*Absolute upper-left X: *//p')
+top=$(echo "$geometry" | sed -n 's/.*Absolute upper-left Y: *//p')
+for _ in $(seq 10); do
+    xdotool mousemove "$((left + 129))" "$((top + 591))" click 1
+    for _ in $(seq 30); do [ -s "$work/detections" ] && break; sleep 0.1; done
+    [ -s "$work/detections" ] && break
+    xdotool mousemove "$((left + 259))" "$((top + 591))" click 1
+done
+# Six refusals, then the seventh photo waits for the validation service.
+for _ in $(seq 200); do [ "$(cat "$work/detections" 2>/dev/null || echo 0)" -ge 7 ] && break; sleep 0.1; done
+sleep 1.5
+grab "$docs/tolvane-face.png" "$window"
+echo "wrote $docs/tolvane-tray.png, $docs/tolvane-window.png and $docs/tolvane-face.png"
