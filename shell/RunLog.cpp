@@ -2,6 +2,7 @@
 
 #include "ProgramDirectory.h"
 
+#include <QAtomicInteger>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -31,7 +32,30 @@ const char *typeWord(QtMsgType type)
 // would lock logMutex again; it is dropped instead.
 thread_local bool insideHandler = false;
 
+QAtomicInteger<qint64> maxBytes(runLogMaxBytes);
+
+// Called with logMutex held and the log closed.
+void rotate()
+{
+    QFile::remove(rotatedRunLogPath(runLogKept));
+    for (int number = runLogKept - 1; number >= 1; --number)
+        QFile::rename(rotatedRunLogPath(number), rotatedRunLogPath(number + 1));
+    QFile::rename(runLogPath(), rotatedRunLogPath(1));
+}
+
 } // namespace
+
+void setRunLogMaxBytes(qint64 bytes)
+{
+    maxBytes.storeRelaxed(bytes > 0 ? bytes : runLogMaxBytes);
+}
+
+QString rotatedRunLogPath(int number)
+{
+    QString path = runLogPath();
+    path.insert(path.size() - int(qstrlen(".log")), QLatin1Char('.') + QString::number(number));
+    return path;
+}
 
 QString runLogPath()
 {
@@ -60,6 +84,11 @@ void writeRunLog(QtMsgType type, const QMessageLogContext &context, const QStrin
             // First start from another working directory: the program's own
             // "log" folder may not exist yet.
             QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
+            file.open(QIODevice::ReadWrite | QIODevice::Append);
+        }
+        if (file.isOpen() && file.size() >= maxBytes.loadRelaxed()) {
+            file.close();
+            rotate();
             file.open(QIODevice::ReadWrite | QIODevice::Append);
         }
         if (file.isOpen()) {

@@ -18,6 +18,16 @@ void createWorkingDirectories();
 // application object exists.
 QString runLogPath();
 
+// A run log that has reached runLogMaxBytes is renamed to "RunLog.1.log" before
+// the next line is written (the older ones move to .2 and .3; the oldest goes)
+// and a new one starts, so the log takes at most about four times that size.
+constexpr qint64 runLogMaxBytes = 10 * 1024 * 1024;
+constexpr int runLogKept = 3;
+// Another size for the rotation (tests); 0 or less restores runLogMaxBytes.
+void setRunLogMaxBytes(qint64 bytes);
+// "RunLog.<number>.log" beside the run log; number 1 is the newest.
+QString rotatedRunLogPath(int number);
+
 // One formatted run log line, without its "\r\n".
 QString formatRunLogLine(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTest>
@@ -48,6 +49,7 @@ private slots:
     void placeholdersInTheMessageStayAsTheyAre();
     void concurrentWritersGiveWholeLines();
     void createsWorkingDirectoriesBelowCurrentDirectory();
+    void rotatesAtItsSize();
 };
 
 void tst_RunLog::initTestCase()
@@ -173,6 +175,48 @@ void tst_RunLog::createsWorkingDirectoriesBelowCurrentDirectory()
     QDir::setCurrent(previous);
     for (const char *name : {"cardphoto", "log", "gatherPhoto", "facePhoto"})
         QVERIFY2(QDir(dir.filePath(QLatin1String(name))).exists(), name);
+}
+
+void tst_RunLog::rotatesAtItsSize()
+{
+    // About 330 bytes a line: some thirteen lines a file of 4096 bytes.
+    setRunLogMaxBytes(4096);
+    const QString marker = uniqueMarker();
+    constexpr int lines = 100;
+    for (int i = 0; i < lines; ++i)
+        qInfo("%s %03d %s", qPrintable(marker), i, qPrintable(QString(200, QLatin1Char('r'))));
+    setRunLogMaxBytes(0);
+
+    QVERIFY(!QFile::exists(rotatedRunLogPath(runLogKept + 1)));
+    QVERIFY(QFileInfo(runLogPath()).size() < 4096 + 400);
+    // Oldest file first: the latest lines, none lost between the files, each
+    // in the unchanged format.
+    const QRegularExpression whole(
+        QStringLiteral("^Type:InFo: Message:%1 (\\d{3}) r{200} File:  Line:0  Function:  DateTime:%2$")
+            .arg(marker, dateTimePattern));
+    QList<int> numbers;
+    QStringList files;
+    for (int number = runLogKept; number >= 1; --number)
+        files << rotatedRunLogPath(number);
+    files << runLogPath();
+    for (const QString &path : qAsConst(files)) {
+        QFile file(path);
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
+        const QByteArray text = file.readAll();
+        QVERIFY(text.size() < 4096 + 400);
+        QVERIFY(text.endsWith("\r\n"));
+        for (const QString &line : QString::fromLocal8Bit(text).split(QStringLiteral("\r\n"))) {
+            if (!line.contains(marker))
+                continue;
+            const QRegularExpressionMatch match = whole.match(line);
+            QVERIFY2(match.hasMatch(), qPrintable(line));
+            numbers << match.captured(1).toInt();
+        }
+    }
+    QVERIFY(numbers.size() > runLogKept * 10);
+    QCOMPARE(numbers.constLast(), lines - 1);
+    for (int i = 1; i < numbers.size(); ++i)
+        QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
 }
 
 QTEST_GUILESS_MAIN(tst_RunLog)
