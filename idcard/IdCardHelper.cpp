@@ -68,6 +68,13 @@ bool IdCardHelper::isPhotoName(const QString &idCard)
     return isPlainFileName(idCard);
 }
 
+QString IdCardHelper::photoPath(const QString &idCard)
+{
+    if (!isPhotoName(idCard))
+        return QString();
+    return QDir::currentPath() + QStringLiteral("/cardphoto/") + idCard + QStringLiteral(".jpg");
+}
+
 IdCardHelper::IdCardHelper(QObject *parent)
     : QObject(parent)
 {
@@ -177,7 +184,7 @@ int IdCardHelper::read(ReadFor readFor, IDCardReadData &record)
         qWarning() << "Card reader: no card photo written, the ID number is not a plain file name"
                    << "(ASCII letters and digits, not a device name)";
     } else if (!staleBitmap) {
-        const QString photoPath = photoDirectory + QLatin1Char('/') + record.idCard + QStringLiteral(".jpg");
+        const QString photoPath = IdCardHelper::photoPath(record.idCard);
         // A client's read keeps the photo that an earlier read of the card wrote.
         if (forPage || !QFileInfo::exists(photoPath))
             convertCardPhoto(bitmapPath, photoPath);

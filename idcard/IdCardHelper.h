@@ -27,6 +27,10 @@ public:
     // Whether an ID number may name its photo file "cardphoto/<ID number>.jpg":
     // ASCII letters and digits only, and no name a system keeps for a device.
     static bool isPhotoName(const QString &idCard);
+    // "<working directory>/cardphoto/<ID number>.jpg", or an empty text when the
+    // ID number may not name a file (isPhotoName). The one place that says
+    // where a card's photo lies, for the reading and for the ID card page.
+    static QString photoPath(const QString &idCard);
 
 signals:
     void show_message(int type, IDCardReadData &message);

@@ -2,23 +2,9 @@
 
 #include "ui_QIDCardRead.h"
 
-#include <QDir>
+#include "IdCardHelper.h"
+
 #include <QPixmap>
-
-namespace {
-
-// The card photo that the reading wrote for this ID number, or an empty path when
-// the number cannot name a file of the card photo folder (empty, or with a path
-// separator that would reach elsewhere).
-QString cardPhotoPath(const QString &idCard)
-{
-    if (idCard.isEmpty() || idCard.contains(QLatin1Char('/')) || idCard.contains(QLatin1Char('\\'))
-        || idCard.startsWith(QLatin1Char('.')))
-        return QString();
-    return QStringLiteral("%1/cardphoto/%2.jpg").arg(QDir::currentPath(), idCard);
-}
-
-} // namespace
 
 QIDCardRead::QIDCardRead(QWidget *parent)
     : QDialog(parent)
@@ -54,7 +40,7 @@ void QIDCardRead::show_Msg(int type, IDCardReadData &message)
 
     // A missing or unreadable file gives a null pixmap, which clears the picture.
     QPixmap photo;
-    const QString path = cardPhotoPath(message.idCard);
+    const QString path = IdCardHelper::photoPath(message.idCard);
     if (!path.isEmpty() && photo.load(path))
         photo = photo.scaled(ui->lab_photo->size(), Qt::KeepAspectRatio, Qt::FastTransformation);
     ui->lab_photo->setPixmap(photo);

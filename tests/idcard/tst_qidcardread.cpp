@@ -179,6 +179,10 @@ void tst_QIDCardRead::showsRecord_data()
     // "cardphoto/.jpg" exists here, but an empty number names no card's photo.
     QTest::newRow("empty ID number") << "" << QSize(102, 126) << QSize();
     QTest::newRow("ID number leaving the folder") << "../outside" << QSize(102, 126) << QSize();
+    // The card reading writes no photo for these either: one rule for both.
+    QTest::newRow("device name") << "CON" << QSize(102, 126) << QSize();
+    QTest::newRow("colon") << "11010119900101:23X" << QSize(102, 126) << QSize();
+    QTest::newRow("not ASCII") << "11010119900101２３X" << QSize(102, 126) << QSize();
 }
 
 void tst_QIDCardRead::showsRecord()
