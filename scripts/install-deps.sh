@@ -1,6 +1,7 @@
 #!/bin/sh
-# Installs the Debian packages of scripts/packages.txt that are missing.
-# Runs as root, or through sudo for a user who has it.
+# Installs the Debian packages of scripts/packages.txt that are missing, then
+# takes out the demo portrait. Runs as root, or through sudo for a user who has
+# it; a second run does nothing.
 set -eu
 here=$(dirname "$0")
 missing=""
@@ -11,15 +12,18 @@ for pkg in $(grep -v '^#' "$here/packages.txt"); do
         *) missing="$missing $pkg" ;;
     esac
 done
-[ -z "$missing" ] && exit 0
-echo "Installing missing packages:$missing"
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=""
-elif command -v sudo >/dev/null 2>&1; then
-    as_root="sudo"
-else
-    echo "Missing packages:$missing; run this as root or install sudo." >&2
-    exit 1
+if [ -n "$missing" ]; then
+    echo "Installing missing packages:$missing"
+    if [ "$(id -u)" -eq 0 ]; then
+        as_root=""
+    elif command -v sudo >/dev/null 2>&1; then
+        as_root="sudo"
+    else
+        echo "Missing packages:$missing; run this as root or install sudo." >&2
+        exit 1
+    fi
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
-$as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
+# The demo camera clip is made from a portrait in a package we do not install.
+sh "$here/fetch-portrait.sh"

@@ -1,0 +1,62 @@
+// The stand-in face services: what the face API, the face validation service,
+// the face-check server and the settings server are to Tolvane, on 127.0.0.1,
+// for trying the face collection and for tests.
+
+#include "DefaultJudgement.h"
+#include "FaceApiService.h"
+#include "FaceCheckService.h"
+#include "FaceMeter.h"
+#include "SelfSignedCertificate.h"
+#include "ServiceHost.h"
+#include "SettingsService.h"
+#include "StandinOptions.h"
+#include "StopSignal.h"
+#include "ValidationService.h"
+
+#include <QCoreApplication>
+
+#include <iostream>
+
+int main(int argc, char *argv[])
+{
+    StopSignal stopSignal; // before any thread starts
+
+    const QCoreApplication application(argc, argv); // for the option parser; no event loop runs
+    StandinOptions options;
+    std::string message;
+    bool help = false;
+    if (!options.parse(QCoreApplication::arguments(), &message, &help)) {
+        (help ? std::cout : std::cerr) << message << std::endl;
+        return help ? 0 : 2;
+    }
+
+    FaceMeter meter;
+    SelfSignedCertificate certificate;
+    std::string error;
+    if (!meter.load(options.faceCascade, options.eyeCascade, &error) || !certificate.make(&error)) {
+        std::cerr << "facestandin: " << error << std::endl;
+        return 1;
+    }
+    const DefaultJudgement judgement;
+    FaceApiService faceApi(options, meter);
+    ValidationService validation(options, meter, judgement);
+    FaceCheckService faceCheck(options.checkPath, meter, judgement);
+    SettingsService settings(options.settingsPath, options.settingsFile);
+
+    ServiceHost host(options.maxBodyBytes);
+    host.add(faceApi.routes());
+    host.add(validation.routes());
+    host.add(faceCheck.routes());
+    host.add(settings.routes());
+    if (!host.start(options.httpPort, options.httpsPort, certificate, &error)) {
+        std::cerr << "facestandin: " << error << std::endl;
+        return 1;
+    }
+    std::cout << "facestandin: listening on http://127.0.0.1:" << host.httpPort()
+              << " and https://127.0.0.1:" << host.httpsPort() << std::endl;
+
+    const char *signal = stopSignal.wait();
+    host.stop();
+    std::cout << "facestandin: " << signal << ", stopped" << std::endl;
+    return 0;
+}
