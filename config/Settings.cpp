@@ -205,10 +205,15 @@ void loadSettings()
     listenAddress.set(text("listenAddress", QString()));
     allowedOrigins.set(text("allowedOrigins", QString()));
 
-    int port = integer("extraPort", SettingsDefaults::extraPort);
-    if (port < 0 || port > 65535) {
-        qWarning() << "Setup.ini: extraPort" << port << "is no TCP port; no second port is served";
-        port = 0;
+    // The second port is the one today's browsers reach: a value that is no
+    // port keeps it rather than turning it off; only 0 does that.
+    const QString portText = text("extraPort", QString::number(SettingsDefaults::extraPort)).trimmed();
+    bool isNumber = false;
+    int port = portText.toInt(&isNumber);
+    if (!isNumber || port < 0 || port > 65535) {
+        qWarning() << "Setup.ini: extraPort" << portText << "is no TCP port; port"
+                   << SettingsDefaults::extraPort << "is served instead";
+        port = SettingsDefaults::extraPort;
     }
     extraPort.set(port);
 }

@@ -60,7 +60,8 @@ private slots:
     void noFileGivesDefaults();
     void loader_data();
     void loader();
-    void outOfRangeExtraPortIsRefused();
+    void extraPortThatIsNoPortKeepsTheDefault_data();
+    void extraPortThatIsNoPortKeepsTheDefault();
     void readSettingsGroupPattern();
     void writerKeepsOtherKeys();
     void writerFeedsTheLoader();
@@ -206,8 +207,6 @@ void TestSettings::loader_data()
                                  << QVariant(QStringLiteral("/tmp/clip.avi"));
     QTest::newRow("extraPort 0 for none")
         << QByteArray("[base]\nextraPort=0\n") << "extraPort" << QVariant(0);
-    QTest::newRow("extraPort text gives 0")
-        << QByteArray("[base]\nextraPort=none\n") << "extraPort" << QVariant(0);
     QTest::newRow("listenAddress, one")
         << QByteArray("[base]\nlistenAddress=0.0.0.0\n") << "listenAddress" << QVariant("0.0.0.0");
     // Unquoted commas make a list for QSettings; the text comes back whole.
@@ -232,12 +231,26 @@ void TestSettings::loader()
     QCOMPARE(current(name), expected);
 }
 
-void TestSettings::outOfRangeExtraPortIsRefused()
+void TestSettings::extraPortThatIsNoPortKeepsTheDefault_data()
 {
-    writeFile("[base]\nextraPort=70000\n");
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("extraPort 70000 is no TCP port"));
+    QTest::addColumn<QByteArray>("ini");
+    QTest::addColumn<QString>("shown");
+    QTest::newRow("text") << QByteArray("[base]\nextraPort=abc\n") << "abc";
+    QTest::newRow("above 65535") << QByteArray("[base]\nextraPort=70000\n") << "70000";
+    QTest::newRow("negative") << QByteArray("[base]\nextraPort=-1\n") << "-1";
+    QTest::newRow("empty") << QByteArray("[base]\nextraPort=\n") << "";
+}
+
+void TestSettings::extraPortThatIsNoPortKeepsTheDefault()
+{
+    QFETCH(QByteArray, ini);
+    QFETCH(QString, shown);
+    writeFile(ini);
+    QTest::ignoreMessage(QtWarningMsg,
+        qPrintable(QStringLiteral("Setup.ini: extraPort \"%1\" is no TCP port; port 10081 is served instead")
+                       .arg(shown)));
     loadSettings();
-    QCOMPARE(extraPort.get(), 0);
+    QCOMPARE(extraPort.get(), 10081);
 }
 
 void TestSettings::readSettingsGroupPattern()
