@@ -1,13 +1,95 @@
 #!/bin/sh
-# Starts Tolvane from its build folder, as an installed copy runs.
+# Starts Tolvane from build/run/, with the stand-in face services and the demo
+# camera clip, so that the card reading and the whole face collection can be
+# tried without hardware or accounts. Ctrl+C ends both.
+#
+# build/run/ holds a copy of the program and libraries of build/bin/, the face
+# guide, the clip, the settings document the stand-in serves, and its own
+# Setup.ini: the face service addresses and videoSource there are set to the
+# stand-ins at every start; every other key stays as the user set it.
 set -eu
-bin=$(cd "$1/bin" && pwd)
+build=$(cd "$1" && pwd)
+repo=$(cd "$(dirname "$0")/.." && pwd)
+run="$build/run"
+http_port=${STANDIN_HTTP_PORT:-18080}
+https_port=${STANDIN_HTTPS_PORT:-18443}
+clip="$build/demo/facedemo.avi"
+[ -f "$clip" ] || { echo "The demo clip $clip is missing; build first." >&2; exit 1; }
+
+mkdir -p "$run/log"
+# The program, its libraries and the face guide, newer copies only; not the
+# settings, logs or pictures of earlier runs.
+find "$build/bin" -maxdepth 1 -type f ! -name Setup.ini -exec cp -u {} "$run/" \;
+cp -u "$clip" "$run/facedemo.avi"
+# Only the thresholds: a "base" object would switch the service addresses away.
+cat > "$run/facesetting.json" <<JSON
+{"face": {"facecount": "0.1|0.2", "illumination": "80|300", "blur": "0.1|0.3", "width": "180|300",
+          "height": "180|300", "left": "200|300", "top": "160|300", "rotation": "-5|5"}}
+JSON
+
+# [base] keys set to the stand-ins; the validation service is reached over
+# HTTP, because the program's GET verifies certificates.
+local="http://127.0.0.1:$http_port"
+awk -v pairs="faceApiUrl=https://127.0.0.1:$https_port
+authUrl=$local/auth
+validUrl=$local/valid/detect
+checkUrl=$local/dunmere/faceCheck/baiduFaceCheck
+fileUrl=$local/pravon/iccardURLTotal/facesetting.json
+videoSource=$run/facedemo.avi" '
+BEGIN {
+    n = split(pairs, lines, "\n")
+    for (i = 1; i <= n; i++) {
+        eq = index(lines[i], "=")
+        key[i] = substr(lines[i], 1, eq - 1)
+        value[key[i]] = substr(lines[i], eq + 1)
+    }
+}
+function flush(   i) {
+    for (i = 1; i <= n; i++)
+        if (!(key[i] in done)) print key[i] "=" value[key[i]]
+    flushed = 1
+}
+/^\[/ { if (inbase) flush(); inbase = ($0 == "[base]"); if (inbase) sawbase = 1; print; next }
+inbase {
+    eq = index($0, "=")
+    k = substr($0, 1, eq - 1); gsub(/[ \t]/, "", k)
+    if (eq > 0 && (k in value)) { print k "=" value[k]; done[k] = 1; next }
+}
+{ print }
+END { if (inbase) flush(); else if (!sawbase) { print "[base]"; flush() } }
+' "$run/Setup.ini" 2>/dev/null > "$run/Setup.ini.new" || true
+if [ ! -s "$run/Setup.ini.new" ]; then
+    printf '[base]\nfaceApiUrl=https://127.0.0.1:%s\nauthUrl=%s/auth\nvalidUrl=%s/valid/detect\ncheckUrl=%s/dunmere/faceCheck/baiduFaceCheck\nfileUrl=%s/pravon/iccardURLTotal/facesetting.json\nvideoSource=%s/facedemo.avi\n' \
+        "$https_port" "$local" "$local" "$local" "$local" "$run" > "$run/Setup.ini.new"
+fi
+mv "$run/Setup.ini.new" "$run/Setup.ini"
+
 # Reader texts travel in the local 8-bit code page; without a locale it is ASCII.
 [ -n "${LANG:-}${LC_ALL:-}" ] || export LANG=C.UTF-8
-cd "$bin"
+cd "$run"
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLATFORM:-}" ]; then
     echo "No display found: running Tolvane on Qt's offscreen platform (no window, no tray icon)."
     export QT_QPA_PLATFORM=offscreen
 fi
-echo "Tolvane serves ws://127.0.0.1:10080 and ws://127.0.0.1:10081 (run log: $bin/log/RunLog.log); Ctrl+C ends it."
-exec ./Tolvane
+
+"$run/facestandin" --http-port "$http_port" --https-port "$https_port" \
+    --settings-file "$run/facesetting.json" > "$run/log/facestandin.log" 2>&1 &
+standin=$!
+trap 'kill "$standin" 2>/dev/null || true' EXIT
+trap 'exit 130' INT TERM
+tries=0
+until grep -q "listening" "$run/log/facestandin.log"; do
+    if ! kill -0 "$standin" 2>/dev/null || [ $tries -ge 100 ]; then
+        cat "$run/log/facestandin.log" >&2
+        echo "The stand-in face services did not start (ports $http_port and $https_port; STANDIN_HTTP_PORT and STANDIN_HTTPS_PORT choose others)." >&2
+        exit 1
+    fi
+    tries=$((tries + 1))
+    sleep 0.1
+done
+
+echo "Stand-in face services: http://127.0.0.1:$http_port and https://127.0.0.1:$https_port (requests: $run/log/facestandin.log)"
+echo "Camera: the demo clip $run/facedemo.avi"
+echo "Tolvane serves ws://127.0.0.1:10080 and ws://127.0.0.1:10081 (run log: $run/log/RunLog.log); Ctrl+C ends it."
+echo "Demo page: file://$repo/demo/index.html"
+./Tolvane
