@@ -29,7 +29,13 @@ ClientTcpSocket::ClientTcpSocket(QObject *parent)
     connect(this, &QIODevice::readyRead, this, &ClientTcpSocket::readRequest);
     linger.setSingleShot(true);
     linger.setInterval(lingerMs);
-    connect(&linger, &QTimer::timeout, this, &ClientTcpSocket::finishClose);
+    connect(&linger, &QTimer::timeout, this, [this] {
+        // The peer neither read nor closed: what it left is dropped with a reset,
+        // rather than kept by the system for a peer that never takes it.
+        if (state() == ConnectedState)
+            resetOnClose(socketDescriptor());
+        finishClose();
+    });
     handshakeTimer.setSingleShot(true);
     connect(&handshakeTimer, &QTimer::timeout, this, &ClientTcpSocket::handshakeTimedOut);
     connect(this, &QAbstractSocket::disconnected, this, [this] {

@@ -7,4 +7,9 @@
 // it stays open for reading. Returns false on failure.
 bool shutdownSending(qintptr descriptor);
 
+// Makes the coming close of a native socket reset the connection, dropping
+// what the peer has not taken yet instead of keeping it for delivery.
+// Returns false on failure.
+bool resetOnClose(qintptr descriptor);
+
 #endif

@@ -190,11 +190,13 @@ void WebSocketServerThread::readNextCard()
 
 void WebSocketServerThread::cardRead(int type, IDCardReadData &cardData)
 {
+    // The reader goes on with the next request while this reply is made.
+    const CardRequest answered = currentCard;
     cardReading = false;
-    cardRequestManager = currentCard.manager;
+    readNextCard();
+    cardRequestManager = answered.manager;
     slot_recCardData(type, cardData);
     cardRequestManager = nullptr;
-    readNextCard();
 }
 
 bool WebSocketServerThread::isConnected(const CardRequest &request) const

@@ -1,4 +1,5 @@
 #include "ProgramCopy.h"
+#include "RawWsClient.h"
 #include "ReaderFixture.h"
 #include "SdtApiLibrary.h"
 #include "SharedRecords.h"
@@ -15,6 +16,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+
+#include <memory>
+#include <vector>
 
 namespace {
 
@@ -130,8 +134,17 @@ private slots:
     void faceRequestAndFaceReply();
     void extraPortOutsideTheRangeIsNotServed();
     void programWithoutReaderLibraryAnswersError();
+    void eachReplyLeavesWhileTheNextReadRuns();
+    void pageConnectingDuringAReadIsAnswered();
+    void requestOfAPageThatLeftCausesNoRead();
+    void pageThatNeverReadsIsClosedWhileOthersAreServed();
+    void normalCloseIsNoErrorResetIs();
+    void halfOpenConnectionsAreClosedOnBothPorts();
 
 private:
+    // How many reads the stand-in has begun.
+    int readsBegun() const { return fixture->trace().filter(QStringLiteral("InitComm")).size(); }
+
     void startBridge();
 
     QScopedPointer<ReaderFixture> fixture;
@@ -444,6 +457,167 @@ void tst_WebSocketServerThread::programWithoutReaderLibraryAnswersError()
     QCOMPARE(client.messages, QStringList {QStringLiteral("error")});
     copy.stop();
     QVERIFY(copy.runLog().contains(QStringLiteral("SDTAPI")));
+}
+
+// Five pages ask at once of a slow reader: reads run one at a time, and each
+// reply arrives while the next read is still going on, not all at the end.
+void tst_WebSocketServerThread::eachReplyLeavesWhileTheNextReadRuns()
+{
+    QJsonObject simulation = ReaderFixture::card(ReaderFixture::standardFields(), QString());
+    simulation.insert(QStringLiteral("delayMs"), 400); // a read is three calls
+    fixture->setReader(simulation);
+
+    std::vector<std::unique_ptr<WsTestClient>> pages;
+    QList<int> beganAtReply;
+    for (int i = 0; i < 5; ++i) {
+        pages.push_back(std::make_unique<WsTestClient>());
+        QVERIFY(pages.back()->open(i % 2 ? extraPort : port));
+        connect(
+            pages.back().get(), &WsTestClient::messageReceived, this, [&] { beganAtReply << readsBegun(); });
+    }
+    for (const auto &page : pages)
+        page->send(QStringLiteral("ID_CARD_RED"));
+    QTRY_COMPARE_WITH_TIMEOUT(beganAtReply.size(), 5, 30000);
+
+    for (int k = 1; k <= 5; ++k)
+        QVERIFY2(beganAtReply.at(k - 1) <= k + 1,
+            qPrintable(
+                QStringLiteral("reply %1 came after read %2 began").arg(k).arg(beganAtReply.at(k - 1))));
+    for (const auto &page : pages)
+        QVERIFY(page->messages.first().contains(QStringLiteral("99000019851203002X")));
+    // One read at a time: the calls of two reads never mix.
+    const QStringList oneRead {QStringLiteral("InitComm 1001"), QStringLiteral("Authenticate"),
+        QStringLiteral("ReadBaseMsgPhoto ") + fixture->photoFolder()};
+    QCOMPARE(fixture->trace(), oneRead + oneRead + oneRead + oneRead + oneRead);
+}
+
+// The connection of a page is not held up by a read: it completes its
+// handshake and has its ping answered while the read goes on.
+void tst_WebSocketServerThread::pageConnectingDuringAReadIsAnswered()
+{
+    QJsonObject simulation = ReaderFixture::card(ReaderFixture::standardFields(), QString());
+    simulation.insert(QStringLiteral("delayMs"), 1000);
+    fixture->setReader(simulation);
+
+    WsTestClient asking;
+    QVERIFY(asking.open(port));
+    asking.send(QStringLiteral("ID_CARD_RED"));
+    QTRY_COMPARE_WITH_TIMEOUT(readsBegun(), 1, 10000);
+
+    WsTestClient arriving;
+    QVERIFY(arriving.open(extraPort));
+    QSignalSpy pong(&arriving.webSocket(), &QWebSocket::pong);
+    arriving.webSocket().ping("still there?");
+    QTRY_COMPARE(pong.count(), 1);
+    // The read has not even reached its last call.
+    QVERIFY(fixture->trace().filter(QStringLiteral("ReadBaseMsgPhoto")).isEmpty());
+    QVERIFY(asking.messages.isEmpty());
+
+    QVERIFY(asking.waitForMessages(1, 15000));
+    QVERIFY(arriving.messages.isEmpty());
+}
+
+// Requests wait for the reader in order; one whose page has gone by its turn
+// is dropped without a read.
+void tst_WebSocketServerThread::requestOfAPageThatLeftCausesNoRead()
+{
+    QJsonObject simulation = ReaderFixture::card(ReaderFixture::standardFields(), QString());
+    simulation.insert(QStringLiteral("delayMs"), 300);
+    fixture->setReader(simulation);
+    LogCapture log;
+
+    WsTestClient first, leaving, last;
+    QVERIFY(first.open(port));
+    QVERIFY(leaving.open(port));
+    QVERIFY(last.open(extraPort));
+    first.send(QStringLiteral("ID_CARD_RED"));
+    QTRY_COMPARE_WITH_TIMEOUT(readsBegun(), 1, 10000);
+    leaving.send(QStringLiteral("ID_CARD_RED"));
+    leaving.webSocket().close();
+    QVERIFY(leaving.waitForDisconnected());
+    last.send(QStringLiteral("ID_CARD_RED"));
+
+    QVERIFY(first.waitForMessages(1, 15000));
+    QVERIFY(last.waitForMessages(1, 15000));
+    QCOMPARE(readsBegun(), 2);
+    QCOMPARE(log.linesWith(QStringLiteral("dropped: the page has gone")).size(), 1);
+}
+
+// A page that asks and asks but never reads is closed once its unread replies
+// pass the bound; its requests still waiting are dropped, and a page that
+// arrived meanwhile is served.
+void tst_WebSocketServerThread::pageThatNeverReadsIsClosedWhileOthersAreServed()
+{
+    // A photo of noise: replies of several kilobytes, as with a real card.
+    QImage noise(102, 126, QImage::Format_RGB32);
+    for (int y = 0; y < noise.height(); ++y) {
+        for (int x = 0; x < noise.width(); ++x)
+            noise.setPixel(x, y, qRgb((x * 97 + y * 31) % 256, (x * y * 13) % 256, (x * 7 + y * 71) % 256));
+    }
+    const QString photo = fixture->root() + QStringLiteral("/noise.png");
+    QVERIFY(noise.save(photo));
+    fixture->setReader(ReaderFixture::card(ReaderFixture::standardFields(), photo));
+    LogCapture log;
+
+    RawWsClient hoarder;
+    QVERIFY(hoarder.connectTo(QHostAddress::LocalHost, port, 4096));
+    hoarder.sendRequest(QStringLiteral("https://platform.example.gov.cn"));
+    QVERIFY(hoarder.waitForAnswer().startsWith("HTTP/1.1 101"));
+    // All at once, before its receive buffer is full.
+    const int asked = 3000;
+    for (int i = 0; i < asked; ++i)
+        hoarder.sendText("ID_CARD_RED");
+    QVERIFY(hoarder.socket().flush());
+    QTRY_VERIFY_WITH_TIMEOUT(readsBegun() > 10, 10000);
+
+    WsTestClient other;
+    QVERIFY(other.open(extraPort));
+    other.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(other.waitForMessages(1, 60000));
+    QVERIFY(other.messages.first().contains(QStringLiteral("99000019851203002X")));
+    QCOMPARE(log.linesWith(QStringLiteral("with 1008: over")).size(), 1);
+    QVERIFY(hoarder.waitForEnd(10000));
+    // The replies it would never have read were not even made.
+    QVERIFY(readsBegun() < asked);
+}
+
+// A page that closes as pages do leaves no error line; a connection reset does.
+void tst_WebSocketServerThread::normalCloseIsNoErrorResetIs()
+{
+    fixture->setReader(QJsonObject {{QStringLiteral("card"), QStringLiteral("absent")}});
+    LogCapture log;
+    const QString errorLine = QStringLiteral("服务端发送错误");
+    {
+        WsTestClient page;
+        QVERIFY(page.open(port));
+        page.send(QStringLiteral("ID_CARD_RED"));
+        QVERIFY(page.waitForMessages(1));
+        page.webSocket().close();
+        QVERIFY(page.waitForDisconnected());
+    }
+    RawWsClient broken;
+    QVERIFY(broken.connectTo(QHostAddress::LocalHost, extraPort));
+    broken.sendRequest();
+    QVERIFY(broken.waitForAnswer().startsWith("HTTP/1.1 101"));
+    broken.sendText("ID_CARD_RED");
+    // The reply is left unread, so the end is a reset.
+    QTRY_VERIFY(broken.socket().bytesAvailable() > 0 || broken.socket().waitForReadyRead(10));
+    broken.reset();
+    QTRY_COMPARE(log.linesWith(errorLine).size(), 1);
+    QVERIFY2(!log.linesWith(errorLine).first().contains(QStringLiteral("Unknown error")),
+        qPrintable(log.linesWith(errorLine).first()));
+}
+
+// Connections that never complete the handshake are closed on both ports,
+// after the 10 s the bridge gives them.
+void tst_WebSocketServerThread::halfOpenConnectionsAreClosedOnBothPorts()
+{
+    RawWsClient onMain, onExtra;
+    QVERIFY(onMain.connectTo(QHostAddress::LocalHost, port));
+    QVERIFY(onExtra.connectTo(QHostAddress::LocalHost, extraPort));
+    onExtra.socket().write("GET / HTTP/1.1\r\n");
+    QVERIFY(onMain.waitForEnd(30000));
+    QVERIFY(onExtra.waitForEnd(30000));
 }
 
 QTEST_MAIN(tst_WebSocketServerThread)

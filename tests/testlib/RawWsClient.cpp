@@ -11,8 +11,12 @@ bool RawWsClient::connectTo(const QHostAddress &address, quint16 port, int recei
     tcp.connectToHost(address, port);
     if (!tcp.waitForConnected(5000))
         return false;
-    if (receiveBuffer > 0)
+    if (receiveBuffer > 0) {
         tcp.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, receiveBuffer);
+        // What it writes goes out in one burst: once its receive buffer is full,
+        // the acknowledgements riding on the server's data are dropped with it.
+        tcp.setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 1024 * 1024);
+    }
     return true;
 }
 

@@ -15,7 +15,8 @@ class RawWsClient
 public:
     // Opens the TCP connection. With a receiveBuffer the kernel keeps at most
     // about that much unread for this socket, and the socket reads nothing by
-    // itself: replies stay with the server until readAll().
+    // itself: replies stay with the server until readAll(). What it sends then
+    // goes out at once, however large.
     bool connectTo(const QHostAddress &address, quint16 port, int receiveBuffer = 0);
     // Sends the upgrade request, with an Origin header unless `origin` is null.
     void sendRequest(const QString &origin = QString(), const QByteArray &host = "127.0.0.1");
