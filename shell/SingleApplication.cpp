@@ -1,5 +1,7 @@
 #include "SingleApplication.h"
 
+#include "CurrentUser.h"
+
 #include <QFileInfo>
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -15,7 +17,8 @@ constexpr int readTimeoutMs = 1000;
 
 SingleApplication::SingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)
-    , serverName(QFileInfo(QCoreApplication::applicationFilePath()).fileName())
+    , serverName(
+          QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1Char('-') + currentUserKey())
 {
     initLocalConnection();
 }
@@ -44,6 +47,8 @@ void SingleApplication::initLocalConnection()
 void SingleApplication::newLocalServer()
 {
     localServer = new QLocalServer(this);
+    // Only this user may hand over to it.
+    localServer->setSocketOptions(QLocalServer::UserAccessOption);
     connect(localServer, &QLocalServer::newConnection, this, &SingleApplication::newLocalConnection);
     if (localServer->listen(serverName))
         return;

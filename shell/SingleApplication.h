@@ -9,9 +9,12 @@
 class QLocalServer;
 
 // The program's application object. While it is constructed it asks a local
-// socket named after the executable's file name whether another copy runs; if
-// one answers, it hands over its last argument and sets isRunning, and main ends
-// the process. Otherwise this process listens on that name itself.
+// socket named after the executable's file name and the user whether another
+// copy runs; if one answers, it hands over its last argument and sets
+// isRunning, and main ends the process. Otherwise this process listens on that
+// name itself. Each user has a guard of their own: a copy that another user
+// runs neither ends this start nor keeps it from its guard (its ports are
+// another matter, and are reported as such).
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -24,6 +27,9 @@ public:
     QPointer<QWidget> mainWindow;
     // True when another instance answered: this process must end.
     bool isRunning = false;
+
+    // "<executable file name>-<user>".
+    QString localServerName() const { return serverName; }
 
 private slots:
     void newLocalConnection();

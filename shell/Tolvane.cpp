@@ -5,6 +5,7 @@
 #include "ExitDeadline.h"
 #include "QIDCardRead.h"
 #include "QtFaceCollect.h"
+#include "SdtApiLibrary.h"
 #include "Settings.h"
 #include "SettingsRefresher.h"
 #include "SharedRecords.h"
@@ -20,6 +21,8 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTimer>
+
+#include <cstdio>
 
 // The resources are compiled into this static library; nothing else would pull
 // them into the program.
@@ -159,7 +162,55 @@ void Tolvane::StartWork()
 
     bridgeThread->start();
     emit startWebSocket();
+    checkBridgeStart();
     download_setting();
+}
+
+void Tolvane::checkBridgeStart()
+{
+    // Queued behind slot_startwork on the bridge thread, so the listeners have
+    // been set up when it runs; the answer comes back queued to this window,
+    // which outlives the bridge thread.
+    const int extra = extraPort.get();
+    QMetaObject::invokeMethod(bridgeWorker, [worker = bridgeWorker, window = this, extra] {
+        QStringList lines;
+        QStringList balloon;
+        const struct
+        {
+            int wanted;
+            quint16 listening;
+        } ports[] = {{10080, worker->serverPort()}, {extra, worker->extraServerPort()}};
+        for (const auto &port : ports) {
+            if (port.wanted == 0 || port.listening != 0)
+                continue;
+            lines << QStringLiteral("Port %1 cannot be served (another program or another user's copy "
+                                    "holds it); pages cannot connect to it")
+                         .arg(port.wanted);
+            balloon << tr("端口 %1 被占用，网页无法连接该端口").arg(port.wanted);
+        }
+        const SdtApiLibrary &reader = SdtApiLibrary::instance();
+        if (!reader.isUsable()) {
+            lines << QStringLiteral("The card reader library cannot be loaded (%1); every card read "
+                                    "reports the reader absent")
+                         .arg(reader.problem());
+            balloon << tr("读卡器动态库无法加载，无法读取身份证");
+        }
+        if (!lines.isEmpty())
+            QMetaObject::invokeMethod(
+                window, [window, lines, balloon] { window->reportStartProblems(lines, balloon); });
+    });
+}
+
+void Tolvane::reportStartProblems(const QStringList &lines, const QStringList &balloonLines)
+{
+    for (const QString &line : lines) {
+        qWarning().noquote() << line;
+        std::fprintf(stderr, "Tolvane: %s\n", line.toLocal8Bit().constData());
+    }
+    std::fflush(stderr);
+    startWarning = balloonLines.join(QLatin1Char('\n'));
+    if (trayIcon.isVisible())
+        showTrayIcon();
 }
 
 void Tolvane::stopBridge()
@@ -269,5 +320,10 @@ void Tolvane::changeEvent(QEvent *event)
 void Tolvane::showTrayIcon()
 {
     trayIcon.show();
+    if (!startWarning.isEmpty()) {
+        trayIcon.showMessage(tr("信息采集程序 - 警告"), startWarning, QSystemTrayIcon::Warning, 30000);
+        startWarning.clear();
+        return;
+    }
     trayIcon.showMessage(tr("提示"), tr("信息采集程序"), QSystemTrayIcon::Information, 10000);
 }

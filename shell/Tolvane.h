@@ -5,6 +5,7 @@
 #include <QPointer>
 #include <QScopedPointer>
 #include <QString>
+#include <QStringList>
 #include <QSystemTrayIcon>
 #include <QThread>
 
@@ -51,6 +52,10 @@ public slots:
     void slot_hide();
     void download_setting();
     void slot_updateTime();
+    // Start-up failures the clerk has to know of (a port that cannot be served,
+    // a reader library that cannot be loaded): each in its own line on
+    // standard error and in the run log, and together in a warning balloon.
+    void reportStartProblems(const QStringList &lines, const QStringList &balloonLines);
 
 protected:
     void closeEvent(QCloseEvent *event) override;
@@ -60,6 +65,7 @@ private:
     void initUi();
     void initPages();
     void showTrayIcon();
+    void checkBridgeStart();
     void requestStops();
     void stopBridge();
 
@@ -76,6 +82,8 @@ private:
     QScopedPointer<QMenu> trayMenu;
     QSystemTrayIcon trayIcon;
     QScopedPointer<SettingsRefresher> settingsRefresher;
+    // Shown in place of the usual balloon until it has been shown once.
+    QString startWarning;
 };
 
 #endif

@@ -87,7 +87,7 @@ void tst_SingleApplication::nameLeftByKilledInstanceIsTakenOver()
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmp.path());
     const QString socketFile
-        = tmp.path() + QLatin1Char('/') + QFileInfo(QCoreApplication::applicationFilePath()).fileName();
+        = tmp.path() + QLatin1Char('/') + qobject_cast<SingleApplication *>(qApp)->localServerName();
 
     auto serve = [&env](QProcess &process) {
         process.setProcessEnvironment(env);

@@ -4,6 +4,10 @@
 #include <QFileInfo>
 #include <QTest>
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 // Single instance, with the program itself: private copies of its folder, each
 // with its own temp folder and so its own local socket name space.
 class tst_SingleInstance : public QObject
@@ -73,8 +77,9 @@ void tst_SingleInstance::startAfterKillBecomesRunningInstance()
     crashed->kill();
     QVERIFY(crashed->waitForFinished(5000));
 #ifndef Q_OS_WIN
-    // What a crash leaves behind: the socket file nobody listens on any more.
-    QVERIFY(QFileInfo::exists(copy.tmpDir() + QStringLiteral("/Tolvane")));
+    // What a crash leaves behind: the socket file nobody listens on any more,
+    // named after the program and its user.
+    QVERIFY(QFileInfo::exists(copy.tmpDir() + QStringLiteral("/Tolvane-%1").arg(getuid())));
 #endif
 
     QProcess *next = copy.start();

@@ -62,7 +62,7 @@ QProcess *ProgramCopy::start(
     proc.reset(new QProcess);
     proc->setProcessEnvironment(env.isEmpty() ? environment() : env);
     proc->setWorkingDirectory(workDir.isEmpty() ? binDir() : workDir);
-    proc->setProcessChannelMode(QProcess::ForwardedChannels);
+    proc->setProcessChannelMode(channelMode);
     proc->start(programPath(), arguments);
     proc->waitForStarted(5000);
     return proc.data();

@@ -34,6 +34,9 @@ public:
     QProcess *start(const QString &workDir = QString(), const QStringList &arguments = QStringList(),
         const QProcessEnvironment &env = QProcessEnvironment());
     QProcess *process() const { return proc.data(); }
+    // How later starts treat the program's output; ForwardedChannels unless set
+    // (SeparateChannels lets a test read what the program says).
+    void setChannelMode(QProcess::ProcessChannelMode mode) { channelMode = mode; }
 
     // True once something accepts TCP connections on 127.0.0.1:port.
     static bool waitForPort(quint16 port, int timeoutMs = 10000);
@@ -54,6 +57,7 @@ private:
     bool valid = false;
     QScopedPointer<QProcess> proc;
     int logSizeAtStart = 0;
+    QProcess::ProcessChannelMode channelMode = QProcess::ForwardedChannels;
 };
 
 #endif

@@ -1,0 +1,8 @@
+#include "CurrentUser.h"
+
+#include <unistd.h>
+
+QString currentUserKey()
+{
+    return QString::number(qulonglong(getuid()));
+}
