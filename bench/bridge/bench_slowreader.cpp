@@ -1,0 +1,152 @@
+// "ID_CARD_RED" from several pages at once, answered by a reader stand-in that
+// takes about 200 ms per read: when each page has its reply, against the ideal
+// of reads one after the other with no wait besides them (k reads for the k-th
+// reply).
+#include "RoundTripClient.h"
+#include "Samples.h"
+#include "SdtApiLibrary.h"
+#include "SharedRecords.h"
+#include "WebSocketServerThread.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// The stand-in waits this long in each of a read's three calls.
+constexpr int callDelayMs = 67;
+constexpr double readMs = 3.0 * callDelayMs;
+constexpr int rounds = 3;
+
+void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
+{
+    if (type == QtDebugMsg || type == QtInfoMsg)
+        return;
+    std::fprintf(stderr, "%s\n", qPrintable(message));
+}
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+// All pages ask at once; the milliseconds until each reply, in the order they came.
+bool askAtOnce(const std::vector<std::unique_ptr<RoundTripClient>> &pages, std::vector<double> *arrivals)
+{
+    QEventLoop loop;
+    QTimer timeout;
+    timeout.setSingleShot(true);
+    QObject::connect(&timeout, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
+    QElapsedTimer clock;
+    arrivals->clear();
+    std::vector<QMetaObject::Connection> connections;
+    for (const auto &page : pages) {
+        connections.push_back(QObject::connect(page.get(), &RoundTripClient::replyReceived, &loop, [&] {
+            arrivals->push_back(clock.nsecsElapsed() / 1e6);
+            if (arrivals->size() == pages.size())
+                loop.exit(0);
+        }));
+    }
+    clock.start();
+    for (const auto &page : pages)
+        page->send(QStringLiteral("ID_CARD_RED"));
+    timeout.start(int(pages.size() * readMs * 5 + 5000));
+    const bool done = loop.exec() == 0;
+    for (const auto &connection : connections)
+        QObject::disconnect(connection);
+    return done;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    qInstallMessageHandler(quietHandler);
+    registerSharedRecords();
+
+    SdtApiLibrary::setProgramFolder(QStringLiteral(BENCH_PROGRAM_FOLDER));
+    if (!SdtApiLibrary::instance().isUsable()) {
+        std::fprintf(
+            stderr, "reader stand-in not usable: %s\n", qPrintable(SdtApiLibrary::instance().problem()));
+        return 1;
+    }
+    QTemporaryDir temp;
+    const QString work = temp.path() + QStringLiteral("/work");
+    if (!temp.isValid() || !QDir().mkpath(work + QStringLiteral("/cardphoto")) || !QDir::setCurrent(work)) {
+        std::fprintf(stderr, "cannot set up a working directory below %s\n", qPrintable(temp.path()));
+        return 1;
+    }
+    const QString simulation = temp.path() + QStringLiteral("/reader.json");
+    {
+        QFile file(simulation);
+        if (!file.open(QIODevice::WriteOnly)
+            || file.write(QStringLiteral(R"({"reader": "ok", "card": "present", "delayMs": %1})")
+                              .arg(callDelayMs)
+                              .toUtf8())
+                < 0) {
+            std::fprintf(stderr, "cannot write %s\n", qPrintable(simulation));
+            return 1;
+        }
+    }
+    qputenv("SDTAPI_SIM", simulation.toLocal8Bit());
+
+    QThread bridge;
+    auto *worker = new WebSocketServerThread;
+    const quint16 port = freePort();
+    worker->setPorts(port, 0);
+    worker->moveToThread(&bridge);
+    QObject::connect(&bridge, &QThread::finished, worker, &QObject::deleteLater);
+    bridge.start();
+    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
+
+    std::printf("\"ID_CARD_RED\" through WebSocketServerThread; the reader stand-in takes %d ms in each of\n"
+                "a read's three calls (%.0f ms a read). All pages ask at once, %d times; the median time\n"
+                "from the requests to the k-th reply, against the ideal k x %.0f ms.\n",
+        callDelayMs, readMs, rounds, readMs);
+
+    bool ok = true;
+    for (const int pageCount : {1, 5, 20}) {
+        std::vector<std::unique_ptr<RoundTripClient>> pages;
+        for (int i = 0; ok && i < pageCount; ++i) {
+            pages.push_back(std::make_unique<RoundTripClient>());
+            ok = pages.back()->open(port);
+        }
+        std::vector<Samples> byRank(static_cast<size_t>(pageCount));
+        std::vector<double> arrivals;
+        for (int round = 0; ok && round < rounds; ++round) {
+            ok = askAtOnce(pages, &arrivals);
+            for (size_t k = 0; ok && k < arrivals.size(); ++k)
+                byRank[k].add(arrivals[k] * 1000.0);
+        }
+        if (!ok) {
+            std::fprintf(stderr, "%d pages: not every page had its reply\n", pageCount);
+            break;
+        }
+        std::printf("\n%d page%s asking at once:\n  %5s %12s %12s %12s\n", pageCount,
+            pageCount == 1 ? "" : "s", "reply", "measured", "ideal", "difference");
+        for (int k = 1; k <= pageCount; ++k) {
+            const double measuredMs = byRank[size_t(k - 1)].median() / 1000.0;
+            const double idealMs = k * readMs;
+            std::printf("  %5d %9.1f ms %9.1f ms %+9.1f ms\n", k, measuredMs, idealMs, measuredMs - idealMs);
+        }
+    }
+
+    bridge.quit();
+    bridge.wait();
+    return ok ? 0 : 1;
+}
