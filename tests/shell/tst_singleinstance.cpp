@@ -63,7 +63,7 @@ void tst_SingleInstance::secondStartEndsAtOnceAndFirstKeepsServing()
     const QString log = copy.runLog();
     QCOMPARE(log.count(QStringLiteral("Another instance is running")), 2);
     QCOMPARE(
-        log.count(QStringLiteral("WebSocketServer start success in: address: \"0.0.0.0\" port is : 10080")),
+        log.count(QStringLiteral("WebSocketServer start success in: address: \"127.0.0.1\" port is : 10080")),
         1);
     QCOMPARE(copy.stop(), 0);
 }
