@@ -6,13 +6,18 @@
 #include "ImageBase64.h"
 #include "OriginPolicy.h"
 #include "RunLog.h"
+#include "SdtApiLibrary.h"
 #include "Settings.h"
+#include "Version.h"
 #include "WebSocketServerManager.h"
 
 #include <QDebug>
 #include <QDir>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <utility>
 
 namespace {
 
@@ -107,6 +112,27 @@ void WebSocketServerThread::setPorts(int port, int extraPort)
     this->extraPort = extraPort;
 }
 
+void WebSocketServerThread::setCollectingProbe(std::function<bool()> probe)
+{
+    collectingProbe = std::move(probe);
+}
+
+QString WebSocketServerThread::statusReply() const
+{
+    QJsonArray ports;
+    for (const quint16 listening : {serverPort(), extraServerPort()}) {
+        if (listening != 0)
+            ports.append(int(listening));
+    }
+    // Loaded once for the process (the first read or the start-up check);
+    // asking opens no device.
+    const bool reader = SdtApiLibrary::instance().isUsable();
+    const bool collecting = collectingProbe && collectingProbe();
+    return compactJson({{QStringLiteral("type"), 0},
+        {QStringLiteral("version"), QStringLiteral(TOLVANE_VERSION)}, {QStringLiteral("reader"), reader},
+        {QStringLiteral("collecting"), collecting}, {QStringLiteral("ports"), ports}});
+}
+
 void WebSocketServerThread::slot_startwork()
 {
     serverManager->slot_startOn(addresses, port);
@@ -131,6 +157,12 @@ void WebSocketServerThread::slot_recSocketMessage(QString ip, uint port, QString
         faceRequestIp = ip;
         faceRequestPort = int(port);
         emit signal_beginCollect(ip, int(port));
+    } else if (message == QLatin1String("TOLVANE_STATUS")) {
+        // Answered at once, also while the reader thread is busy with a card.
+        if (auto *manager = qobject_cast<WebSocketServerManager *>(sender()))
+            manager->slot_sendData(ip, port, statusReply());
+        else
+            sendToClient(ip, int(port), statusReply());
     }
 }
 

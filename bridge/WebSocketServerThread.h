@@ -10,11 +10,14 @@
 #include <QQueue>
 #include <QString>
 
+#include <functional>
+
 class CardReader;
 class WebSocketServerManager;
 
-// The bridge worker: serves the browser pages' requests "ID_CARD_RED" and
-// "ID_FACE_RED" and sends each result to the client that asked. Created on the
+// The bridge worker: serves the browser pages' requests "ID_CARD_RED",
+// "ID_FACE_RED" and "TOLVANE_STATUS" and sends each result to the client that
+// asked. Created on the
 // GUI thread and moved to the bridge thread together with its managers, so that
 // every connection is served there, whatever the GUI thread is doing.
 //
@@ -41,6 +44,15 @@ public:
     // Entries that are no address are left out with a warning; without any
     // usable one the bridge stays on this machine.
     static QList<QHostAddress> listenAddresses(const QString &setting);
+
+    // Tells whether the face page is collecting, asked on the bridge thread for
+    // every status request; the main window gives the face page's. Before the
+    // thread starts. Without one the status says false.
+    void setCollectingProbe(std::function<bool()> probe);
+
+    // The reply to "TOLVANE_STATUS": version, whether the reader library is
+    // loaded, whether a face collection runs, the ports listening.
+    QString statusReply() const;
 
 signals:
     void signal_DataComplete(int type, IDCardReadData &data);
@@ -80,6 +92,7 @@ private:
     int port;
     int extraPort;
     QList<QHostAddress> addresses;
+    std::function<bool()> collectingProbe;
     // The manager whose client asked for the card being answered, while it is answered.
     WebSocketServerManager *cardRequestManager = nullptr;
     // The last client that asked for a face, and the manager it came through;

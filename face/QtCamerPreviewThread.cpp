@@ -446,6 +446,11 @@ bool QtCamerPreviewThread::isCollecting() const
     return d->collecting;
 }
 
+std::function<bool()> QtCamerPreviewThread::collectingProbe() const
+{
+    return [state = d] { return bool(state->collecting); };
+}
+
 bool QtCamerPreviewThread::isStopRequested() const
 {
     return d->stopRequested;

@@ -9,6 +9,7 @@
 #include <QString>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -46,6 +47,9 @@ public:
     // Any thread: true once the camera opened; false after an open failed.
     bool isCameraOpened() const;
     bool isCollecting() const;
+    // isCollecting() for another thread that may outlive the worker: it holds
+    // the loops' state, not the worker.
+    std::function<bool()> collectingProbe() const;
     bool isStopRequested() const;
 
     // Any thread: what stop() does, without waiting for the worker's thread.

@@ -78,6 +78,11 @@ void QtFaceCollect::shutDown()
         worker->shutDown();
 }
 
+std::function<bool()> QtFaceCollect::collectingProbe() const
+{
+    return worker->collectingProbe();
+}
+
 void QtFaceCollect::showCamerView(QImage image)
 {
     showScaled(ui->lab_cap, image);

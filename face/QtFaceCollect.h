@@ -12,6 +12,7 @@
 #include <QString>
 #include <QThread>
 
+#include <functional>
 #include <vector>
 
 class QLabel;
@@ -39,6 +40,8 @@ public:
     void shutDown();
 
     QtCamerPreviewThread *cameraWorker() const { return worker; }
+    // Whether a collection runs, for other threads; valid as long as they hold it.
+    std::function<bool()> collectingProbe() const;
 
 signals:
     void start_play();

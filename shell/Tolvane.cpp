@@ -9,6 +9,7 @@
 #include "Settings.h"
 #include "SettingsRefresher.h"
 #include "SharedRecords.h"
+#include "Version.h"
 #include "WebSocketServerThread.h"
 
 #include <QApplication>
@@ -101,7 +102,7 @@ void Tolvane::initUi()
 
     versionLabel = new QLabel(this);
     versionLabel->setObjectName(QStringLiteral("versionLabel"));
-    versionLabel->setText(QStringLiteral("V1.1.0"));
+    versionLabel->setText(QStringLiteral("V" TOLVANE_VERSION));
     clockLabel = new QLabel(this);
     clockLabel->setObjectName(QStringLiteral("clockLabel"));
 
@@ -148,6 +149,8 @@ void Tolvane::StartWork()
         return;
     bridgeThread = new QThread;
     bridgeWorker = new WebSocketServerThread;
+    // The status request tells pages whether the face page is collecting.
+    bridgeWorker->setCollectingProbe(facePage->collectingProbe());
     bridgeWorker->moveToThread(bridgeThread);
     connect(bridgeThread, &QThread::finished, bridgeWorker, &QObject::deleteLater);
     connect(bridgeThread, &QThread::finished, bridgeThread, &QObject::deleteLater);

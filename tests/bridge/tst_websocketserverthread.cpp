@@ -3,11 +3,13 @@
 #include "ReaderFixture.h"
 #include "SdtApiLibrary.h"
 #include "SharedRecords.h"
+#include "Version.h"
 #include "WebSocketServerThread.h"
 #include "WsTestClient.h"
 
 #include <QBuffer>
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
@@ -16,7 +18,9 @@
 #include <QTcpSocket>
 #include <QTest>
 #include <QThread>
+#include <QVersionNumber>
 
+#include <atomic>
 #include <memory>
 #include <vector>
 
@@ -140,6 +144,7 @@ private slots:
     void pageThatNeverReadsIsClosedWhileOthersAreServed();
     void normalCloseIsNoErrorResetIs();
     void halfOpenConnectionsAreClosedOnBothPorts();
+    void statusIsAnsweredWhileACardIsRead();
 
 private:
     // How many reads the stand-in has begun.
@@ -152,6 +157,7 @@ private:
     WebSocketServerThread *worker = nullptr;
     quint16 port = 0;
     quint16 extraPort = 0;
+    std::atomic<bool> faceCollecting {false};
 };
 
 void tst_WebSocketServerThread::initTestCase()
@@ -184,6 +190,7 @@ void tst_WebSocketServerThread::startBridge()
     port = freePort();
     extraPort = freePort();
     worker->setPorts(port, extraPort);
+    worker->setCollectingProbe([this] { return faceCollecting.load(); });
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
     bridge->start();
@@ -274,7 +281,8 @@ void tst_WebSocketServerThread::otherTextsGetNothing()
     fixture->setReader(ReaderFixture::card(ReaderFixture::standardFields(), QString()));
     WsTestClient client;
     QVERIFY(client.open(port));
-    for (const char *text : {"id_card_red", "ID_CARD_RED ", " ID_CARD_RED", "ID_CARD", "", "ID_FACE_RED\n"})
+    for (const char *text : {"id_card_red", "ID_CARD_RED ", " ID_CARD_RED", "ID_CARD", "", "ID_FACE_RED\n",
+             "tolvane_status", "TOLVANE_STATUS "})
         client.send(QString::fromLatin1(text));
     client.webSocket().sendBinaryMessage(QByteArray("ID_CARD_RED"));
     // Requests are served in order: the answer to this one proves the others got none.
@@ -455,6 +463,12 @@ void tst_WebSocketServerThread::programWithoutReaderLibraryAnswersError()
     client.send(QStringLiteral("ID_CARD_RED"));
     QVERIFY(client.waitForMessages(1));
     QCOMPARE(client.messages, QStringList {QStringLiteral("error")});
+    // The status says why.
+    client.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(client.waitForMessages(2));
+    const QJsonObject status = QJsonDocument::fromJson(client.messages.at(1).toUtf8()).object();
+    QCOMPARE(status.value(QStringLiteral("reader")), QJsonValue(false));
+    QCOMPARE(status.value(QStringLiteral("ports")).toArray(), (QJsonArray {10080, 10081}));
     copy.stop();
     QVERIFY(copy.runLog().contains(QStringLiteral("SDTAPI")));
 }
@@ -621,4 +635,44 @@ void tst_WebSocketServerThread::halfOpenConnectionsAreClosedOnBothPorts()
 }
 
 QTEST_MAIN(tst_WebSocketServerThread)
+// A page may ask for the status at any time: the answer does not wait for the
+// card read in progress, names this build's version, the loaded reader library,
+// the face page's state and the two ports, and every other request keeps its
+// reply.
+void tst_WebSocketServerThread::statusIsAnsweredWhileACardIsRead()
+{
+    QJsonObject simulation = ReaderFixture::card(ReaderFixture::standardFields(), QString());
+    simulation.insert(QStringLiteral("delayMs"), 1500); // a read is three calls
+    fixture->setReader(simulation);
+    WsTestClient cardPage, statusPage;
+    QVERIFY(cardPage.open(port));
+    QVERIFY(statusPage.open(extraPort));
+    cardPage.send(QStringLiteral("ID_CARD_RED"));
+    QTRY_COMPARE(readsBegun(), 1);
+
+    statusPage.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(statusPage.waitForMessages(1, 2000));
+    QVERIFY2(cardPage.messages.isEmpty(), "the status waited for the card");
+    const QString expected = QStringLiteral(R"({"collecting":false,"ports":[%1,%2],"reader":true,"type":0,)"
+                                            R"("version":"%3"})")
+                                 .arg(port)
+                                 .arg(extraPort)
+                                 .arg(QStringLiteral(TOLVANE_VERSION));
+    QCOMPARE(statusPage.messages, QStringList {expected});
+    QVERIFY(QVersionNumber::fromString(QStringLiteral(TOLVANE_VERSION)).segmentCount() == 3);
+
+    // The face page's state, asked afresh; the card page gets its card and
+    // nothing else.
+    faceCollecting = true;
+    cardPage.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(cardPage.waitForMessages(1));
+    QCOMPARE(QJsonDocument::fromJson(cardPage.messages.first().toUtf8())
+                 .object()
+                 .value(QStringLiteral("collecting")),
+        QJsonValue(true));
+    QVERIFY(cardPage.waitForMessages(2, 15000));
+    QVERIFY(cardPage.messages.at(1).startsWith(QStringLiteral(R"({"Address":)")));
+    QCOMPARE(statusPage.messages.size(), 1);
+}
+
 #include "tst_websocketserverthread.moc"

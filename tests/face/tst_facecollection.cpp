@@ -13,6 +13,8 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
+
 // The collection procedure of the camera worker, with a video file as the
 // camera and the face services on local servers.
 class tst_FaceCollection : public QObject
@@ -278,7 +280,11 @@ void tst_FaceCollection::noCheckGivesUpAfterThirtyAttempts()
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
     QSignalSpy verdicts(relay.data(), &WorkerRelay::signal_check_msg);
+    // What the status request of the bridge asks, from another thread.
+    const std::function<bool()> collecting = worker->collectingProbe();
+    QVERIFY(!collecting());
     startPreviewAndCollect();
+    QTRY_VERIFY(collecting());
     // A second start while it runs changes nothing.
     call("beginCollect");
 
@@ -293,6 +299,7 @@ void tst_FaceCollection::noCheckGivesUpAfterThirtyAttempts()
         QCOMPARE(caps.at(attempt + 1), (QList<QVariant> {1, attempt % 5 + 1}));
     QVERIFY(requests().isEmpty());
     QVERIFY(!worker->isCollecting());
+    QVERIFY(!collecting());
 
     // The preview goes on.
     const int shown = pictures.count();
