@@ -1,6 +1,8 @@
 #include "Settings.h"
 
-#include <QCoreApplication>
+#include "ProgramDirectory.h"
+#include "UserDataFolder.h"
+
 #include <QDebug>
 #include <QFileInfo>
 #include <QLockFile>
@@ -44,7 +46,7 @@ SettingValue<double> rotationMax;
 
 namespace {
 
-SettingValue<QString> chosenSettingsFile;
+SettingValue<QStringList> chosenSettingsFiles;
 
 const char *const codecName = "UTF-8";
 
@@ -105,17 +107,30 @@ QString faceApiUrl()
 }
 } // namespace SettingsDefaults
 
-QString settingsFilePath()
+QStringList settingsFilePaths()
 {
-    const QString chosen = chosenSettingsFile.get();
+    const QStringList chosen = chosenSettingsFiles.get();
     if (!chosen.isEmpty())
         return chosen;
-    return QCoreApplication::applicationDirPath() + QStringLiteral("/Setup.ini");
+    const QString own = programDirectory() + QStringLiteral("/Setup.ini");
+    if (programFolderIsWritable())
+        return {own};
+    return {own, userDataFolder() + QStringLiteral("/Setup.ini")};
+}
+
+QString settingsFilePath()
+{
+    return settingsFilePaths().constLast();
 }
 
 void setSettingsFilePath(const QString &path)
 {
-    chosenSettingsFile.set(path);
+    setSettingsFilePaths(path.isEmpty() ? QStringList() : QStringList {path});
+}
+
+void setSettingsFilePaths(const QStringList &paths)
+{
+    chosenSettingsFiles.set(paths);
 }
 
 QString settingText(const QVariant &value)
@@ -156,6 +171,24 @@ void applyFaceRange(const FaceRangeSetting &setting, const QString &text)
     setting.max->set(range.second);
 }
 
+namespace {
+
+void readSettingsFileGroup(QHash<QString, QVariant> &table, const QString &path, const QString &group,
+    const QRegularExpression &matcher)
+{
+    QSettings settings(path, QSettings::IniFormat);
+    settings.setIniCodec(codecName);
+    settings.beginGroup(group);
+    const QStringList keys = settings.childKeys();
+    for (const QString &key : keys) {
+        if (matcher.pattern().isEmpty() || matcher.match(key).hasMatch())
+            table.insert(key, settings.value(key));
+    }
+    settings.endGroup();
+}
+
+} // namespace
+
 void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, const QString &pattern)
 {
     QRegularExpression matcher(pattern);
@@ -164,22 +197,18 @@ void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, co
                    << "is not a valid regular expression:" << matcher.errorString();
         return;
     }
-    QSettings settings(settingsFilePath(), QSettings::IniFormat);
-    settings.setIniCodec(codecName);
-    settings.beginGroup(group);
-    const QStringList keys = settings.childKeys();
-    for (const QString &key : keys) {
-        if (pattern.isEmpty() || matcher.match(key).hasMatch())
-            table.insert(key, settings.value(key));
-    }
-    settings.endGroup();
+    for (const QString &path : settingsFilePaths())
+        readSettingsFileGroup(table, path, group, matcher);
 }
 
 void loadSettings()
 {
+    // Within a file [face] wins over [base]; a later file wins over an earlier one.
     QHash<QString, QVariant> table;
-    readSettingsGroup(table, QStringLiteral("base"), QString());
-    readSettingsGroup(table, QStringLiteral("face"), QString());
+    for (const QString &path : settingsFilePaths()) {
+        for (const QString &group : {QStringLiteral("base"), QStringLiteral("face")})
+            readSettingsFileGroup(table, path, group, QRegularExpression());
+    }
 
     auto text = [&table](const char *key, const QString &fallback) {
         return settingText(valueOr(table, QLatin1String(key), fallback));

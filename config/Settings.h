@@ -5,13 +5,14 @@
 
 #include <QHash>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVector>
 
 // The program's settings, kept in "Setup.ini" (INI, UTF-8, groups "base" and
-// "face") in the program's own folder. Every value below is process-wide, empty
-// or zero until loadSettings() runs, and safe to read from any thread with
-// get(); only loadSettings() and the settings refresher set() them.
+// "face") in the program's own folder (and the user's, see settingsFilePaths()). Every value below is
+// process-wide, empty or zero until loadSettings() runs, and safe to read from any thread with get(); only
+// loadSettings() and the settings refresher set() them.
 
 // [base] texts.
 extern SettingValue<QString> fileUrl; // the face settings document on the settings server
@@ -80,9 +81,9 @@ constexpr int extraPort = 10081;
 // built-in default. A key found under [face] wins over the same key under [base].
 void loadSettings();
 
-// Adds each key of `group` whose name contains a match of the regular expression
-// `pattern` (case-sensitive; empty selects every key) to `table`, replacing an
-// entry of the same name. An invalid pattern is refused with a warning.
+// Adds, from each file of settingsFilePaths() in turn, each key of `group` whose name contains a match of the
+// regular expression `pattern` (case-sensitive; empty selects every key) to `table`, replacing an entry of
+// the same name. An invalid pattern is refused with a warning.
 void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, const QString &pattern);
 
 // One value to write: "<group>/<key>" = value.
@@ -103,10 +104,17 @@ bool writeSettings(const QVector<SettingEntry> &entries);
 // writeSettings() with one entry.
 void writeSetting(const QString &key, const QString &group, const QVariant &value);
 
-// "<program folder>/Setup.ini", unless another file was chosen below.
+// The files loadSettings() reads, in order; a later file's values win:
+// "<program folder>/Setup.ini", and after it the user's own
+// "<user data folder>/Setup.ini" when the program's folder is read-only.
+QStringList settingsFilePaths();
+// The file writeSettings() writes: the last of settingsFilePaths(), so the
+// settings server's values go to the user's file when the program's is read-only.
 QString settingsFilePath();
 // Points loader and writer at another file (tests, tools); empty restores the default.
 void setSettingsFilePath(const QString &path);
+// Loader reads these files in order, writer writes the last; empty restores the default.
+void setSettingsFilePaths(const QStringList &paths);
 
 // "first|second" as two numbers: a missing part or one that is not a finite
 // number counts as 0.

@@ -1,6 +1,9 @@
 #include "PreviewPipeline.h"
 
+#include "ProgramDirectory.h"
+
 #include <QDebug>
+#include <QFileInfo>
 #include <QVector>
 
 #include <opencv2/core.hpp>
@@ -140,6 +143,13 @@ PreviewPipeline::PreviewPipeline(const QString &overlayPath)
 }
 
 PreviewPipeline::~PreviewPipeline() = default;
+
+QString PreviewPipeline::guidePath()
+{
+    const QString name = QStringLiteral("face.png");
+    const QString besideProgram = programDirectory() + QLatin1Char('/') + name;
+    return !QFileInfo::exists(name) && QFileInfo::exists(besideProgram) ? besideProgram : name;
+}
 
 QImage PreviewPipeline::process(const cv::Mat &frame)
 {

@@ -29,6 +29,11 @@ public:
     PreviewPipeline(const PreviewPipeline &) = delete;
     PreviewPipeline &operator=(const PreviewPipeline &) = delete;
 
+    // The face guide of a preview: "face.png" in the working directory, else
+    // the one beside the program (an installed program's working directory is
+    // the user's data folder, which has none unless the user puts one there).
+    static QString guidePath();
+
     // A null picture for an empty frame or one that is not 8-bit with 1, 3 or
     // 4 channels.
     QImage process(const cv::Mat &frame);

@@ -205,7 +205,7 @@ void QtCamerPreviewThread::Loops::preview(std::shared_ptr<Shared> d)
         Clock::time_point nextFrameAt = Clock::now();
         bool framesEmpty = false;
         Clock::time_point emptySince;
-        PreviewPipeline pipeline;
+        PreviewPipeline pipeline(PreviewPipeline::guidePath());
         cv::Mat frame;
 
         while (!d->stopping()) {

@@ -1,12 +1,16 @@
 #include "RunLog.h"
 
 #include "ProgramDirectory.h"
+#include "UserDataFolder.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>
+#include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QTextStream>
+
+#include <cstdio>
 
 QMutex logMutex;
 
@@ -59,7 +63,7 @@ QString rotatedRunLogPath(int number)
 
 QString runLogPath()
 {
-    static const QString path = programDirectory() + QStringLiteral("/log/RunLog.log");
+    static const QString path = writableFolder() + QStringLiteral("/log/RunLog.log");
     return path;
 }
 
@@ -96,6 +100,10 @@ void writeRunLog(QtMsgType type, const QMessageLogContext &context, const QStrin
             out << line << "\r\n";
             out.flush();
             file.close();
+        } else {
+            // Not lost without a word: whoever started the program sees it.
+            std::fprintf(stderr, "%s\n", line.toLocal8Bit().constData());
+            std::fflush(stderr);
         }
     }
     insideHandler = false;
@@ -103,6 +111,19 @@ void writeRunLog(QtMsgType type, const QMessageLogContext &context, const QStrin
 
 void createWorkingDirectories()
 {
+    if (!programFolderIsWritable()) {
+        // Installed for all users: everything this user's copy writes below
+        // the working directory goes to their own folder.
+        const QString folder = userDataFolder();
+        if (QDir().mkpath(folder) && QDir::setCurrent(folder))
+            qInfo() << "The program's folder" << programDirectory()
+                    << "is read-only for this user; the run log, settings changes and working folders are in"
+                    << folder;
+        else
+            qWarning() << "The program's folder" << programDirectory()
+                       << "is read-only and the user's data folder" << folder
+                       << "cannot be made; working folders stay in" << QDir::currentPath();
+    }
     const QString base = QDir::currentPath();
     for (const char *name : {"cardphoto", "log", "gatherPhoto", "facePhoto"}) {
         const QString path = base + QLatin1Char('/') + QLatin1String(name);

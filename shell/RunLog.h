@@ -8,14 +8,18 @@
 // Serialises every write to the run log, from every thread.
 extern QMutex logMutex;
 
-// Qt message handler: one line per message in "<program folder>/log/RunLog.log".
+// Qt message handler: one line per message in "log/RunLog.log" of the
+// program's folder, or of the user's data folder when the program's folder is
+// read-only (see UserDataFolder.h). A line that cannot be written there goes to
+// standard error.
 void writeRunLog(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 
-// Creates "cardphoto", "log", "gatherPhoto" and "facePhoto" below the current directory.
+// Creates "cardphoto", "log", "gatherPhoto" and "facePhoto" below the current
+// directory. When the program's folder is read-only, the user's data folder is
+// made the current directory first.
 void createWorkingDirectories();
 
-// The run log's full path; the folder of the running executable, also before the
-// application object exists.
+// The run log's full path; known also before the application object exists.
 QString runLogPath();
 
 // A run log that has reached runLogMaxBytes is renamed to "RunLog.1.log" before

@@ -1,6 +1,7 @@
 #include "Settings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -66,6 +67,7 @@ private slots:
     void writerKeepsOtherKeys();
     void writerFeedsTheLoader();
     void writeFailureIsLogged();
+    void userFileWinsAndTakesTheWrites();
 
 private:
     void writeFile(const QByteArray &text);
@@ -324,6 +326,46 @@ void TestSettings::writeFailureIsLogged()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not write \"face/blur\""));
     writeSetting(QStringLiteral("blur"), QStringLiteral("face"), QStringLiteral("0|1"));
+}
+
+// A program installed for all users: its own file first, then the user's,
+// whose values win (also over a key of the program file's [face]); the
+// settings server's values go to the user's file only.
+void TestSettings::userFileWinsAndTakesTheWrites()
+{
+    const QString userPath = dir->filePath(QStringLiteral("user/Setup.ini"));
+    QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("user"))));
+    writeFile("[base]\ncollectTimer=3\nverifyType=2\ncheckUrl=http://program/check\n[face]\nwidth=100|200\n");
+    const QByteArray programFile = [this] {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    QFile user(userPath);
+    QVERIFY(user.open(QIODevice::WriteOnly));
+    user.write("[base]\nverifyType=3\nwidth=150|250\n");
+    user.close();
+    setSettingsFilePaths({path, userPath});
+    QCOMPARE(settingsFilePath(), userPath);
+
+    loadSettings();
+    QCOMPARE(collectTimer.get(), 3);
+    QCOMPARE(verifyType.get(), 3);
+    QCOMPARE(checkUrl.get(), QStringLiteral("http://program/check"));
+    QCOMPARE(widthMin.get(), 150.0);
+    QCOMPARE(widthMax.get(), 250.0);
+    QHash<QString, QVariant> base;
+    readSettingsGroup(base, QStringLiteral("base"), QString());
+    QCOMPARE(base.value(QStringLiteral("verifyType")).toInt(), 3);
+    QCOMPARE(base.value(QStringLiteral("collectTimer")).toInt(), 3);
+
+    QVERIFY(writeSettings(
+        {{QStringLiteral("base"), QStringLiteral("checkUrl"), QStringLiteral("http://server/check")}}));
+    QFile program(path);
+    QVERIFY(program.open(QIODevice::ReadOnly));
+    QCOMPARE(program.readAll(), programFile);
+    loadSettings();
+    QCOMPARE(checkUrl.get(), QStringLiteral("http://server/check"));
+    QCOMPARE(collectTimer.get(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)
