@@ -5,6 +5,7 @@
 //   image/caiji.jpg    toolbar icon of the face collection page
 //   image/one.jpg      placeholder of the face collection page's pictures
 //   Tolvane.ico        program and tray icon, 16 to 256 pixels
+//   Tolvane.png        the program icon at 256 pixels, for the desktop entries
 //   face.png           face guide laid over the camera preview (640 x 480)
 // Usage: draw_resources <Resources folder>
 
@@ -412,5 +413,7 @@ int main(int argc, char **argv)
     ok &= save(placeholder(), dir.filePath(QStringLiteral("image/one.jpg")), "JPG", 92);
     ok &= save(faceGuide(), dir.filePath(QStringLiteral("face.png")), "PNG");
     ok &= writeIco(dir.filePath(QStringLiteral("Tolvane.ico")), {16, 24, 32, 48, 64, 128, 256});
+    // The desktop's menu and autostart entries name this one.
+    ok &= save(programIcon(256), dir.filePath(QStringLiteral("Tolvane.png")), "PNG");
     return ok ? 0 : 1;
 }
