@@ -1,7 +1,8 @@
 #!/usr/bin/python3
-"""The integrators' demo page in headless Chromium against the running program.
+"""The integrators' demo page and the client tolvane.js in headless Chromium
+against the running program.
 
-Usage: test_demo_page.py <build bin folder> <demo/index.html>
+Usage: test_demo_page.py <build bin folder> <build demo/index.html> <client/tolvane.js>
 The program runs from a private copy of the bin folder, with the reader
 stand-in's built-in card. For the face button it runs on an Xvfb desktop, with
 a picture sequence as its camera and the face services on a local server, and
@@ -20,7 +21,8 @@ import tempfile
 import time
 import threading
 import unittest
-from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+from functools import partial
+from http.server import BaseHTTPRequestHandler, SimpleHTTPRequestHandler, ThreadingHTTPServer
 from pathlib import Path
 
 from selenium import webdriver
@@ -30,6 +32,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 BIN_DIR = Path(sys.argv[1])
 PAGE = Path(sys.argv[2]).resolve()
+CLIENT = Path(sys.argv[3]).resolve()
 CARD_NAME = "张三"
 CARD_ID = "99000019900101001X"
 
@@ -81,6 +84,8 @@ def browser(extra_arguments=()):
 class ProgramCase(unittest.TestCase):
     """A private copy of the program, started once for the class."""
     PLATFORM_ENV = {"QT_QPA_PLATFORM": "offscreen"}
+    # The reader stand-in's simulation file, when a test drives the reader.
+    READER_SIMULATION = None
 
     @classmethod
     def copy_program(cls):
@@ -98,6 +103,8 @@ class ProgramCase(unittest.TestCase):
         copy = cls.root / "bin"
         env = dict(os.environ, TMPDIR=str(cls.root / "tmp"), LC_ALL="C.UTF-8", **cls.PLATFORM_ENV)
         env.pop("SDTAPI_SIM", None)
+        if cls.READER_SIMULATION:
+            env["SDTAPI_SIM"] = str(cls.READER_SIMULATION)
         log_start = len(run_log(copy))
         cls.program = subprocess.Popen([str(copy / "Tolvane")], cwd=str(copy), env=env)
         if not wait_until_serving(cls.program, copy, log_start):
@@ -319,6 +326,201 @@ class DemoPageFace(ProgramCase):
             WebDriverWait(driver, 15).until(lambda d: self.window_geometry() is None)
         finally:
             driver.quit()
+
+
+class QuietFiles(SimpleHTTPRequestHandler):
+    def log_message(self, *arguments):
+        pass
+
+
+MODULE_PAGE = """<!DOCTYPE html><meta charset="utf-8"><title>client</title>
+<script type="module">
+import * as Tolvane from "./tolvane.js";
+window.Tolvane = Tolvane;
+window.clientLoaded = true;
+</script>"""
+
+# Runs `body` (the text of an async function with Tolvane in scope) in the
+# page; resolves to {ok: value} or {error: code, message}.
+RUN_ASYNC = """
+const done = arguments[arguments.length - 1];
+const run = new Function("Tolvane", "return (async () => {" + arguments[0] + "})();");
+run(window.Tolvane).then((value) => done({ok: value}),
+                        (error) => done({error: error && error.code, message: String(error && error.message)}));
+"""
+
+
+class ClientModule(ProgramCase):
+    """tolvane.js as an ES module on a page served over HTTP, as a platform serves it."""
+
+    @classmethod
+    def setUpClass(cls):
+        copy = cls.copy_program()
+        cls.READER_SIMULATION = cls.root / "reader.json"
+        cls.set_reader({})
+        cls.trace = cls.root / "reader-trace.txt"
+        site = cls.root / "site"
+        site.mkdir()
+        shutil.copy2(CLIENT, site / "tolvane.js")
+        (site / "index.html").write_text(MODULE_PAGE, encoding="utf-8")
+        cls.site = ThreadingHTTPServer(("127.0.0.1", 0), partial(QuietFiles, directory=str(site)))
+        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
+        cls.start_program()
+
+    @classmethod
+    def tearDownClass(cls):
+        super().tearDownClass()
+        cls.site.shutdown()
+
+    @classmethod
+    def set_reader(cls, simulation):
+        cls.READER_SIMULATION.write_text(json.dumps(simulation), encoding="utf-8")
+
+    def setUp(self):
+        self.set_reader({})
+        self.driver = browser()
+        self.driver.set_script_timeout(60)
+        self.driver.get("http://127.0.0.1:%d/index.html" % self.site.server_address[1])
+        WebDriverWait(self.driver, 15).until(lambda d: d.execute_script("return window.clientLoaded === true"))
+
+    def tearDown(self):
+        self.driver.quit()
+
+    def run_js(self, body):
+        return self.driver.execute_async_script(RUN_ASYNC, body)
+
+    def test_card_and_status(self):
+        result = self.run_js("""
+            const agent = new Tolvane.TolvaneClient();
+            const card = await agent.readCard();
+            const status = await agent.status();
+            agent.close();
+            return {card, status, state: agent.state};
+        """)
+        self.assertIn("ok", result, result)
+        card = result["ok"]["card"]
+        self.assertEqual(card["idNumber"], CARD_ID)
+        self.assertEqual(card["name"], CARD_NAME)
+        self.assertEqual(card["birthday"], "19900101")
+        self.assertTrue(card["photoUrl"].startswith("data:image/jpeg;base64,"))
+        self.assertEqual(base64.b64decode(card["photoBase64"])[:2], b"\xff\xd8")
+        status = result["ok"]["status"]
+        self.assertEqual(status["reader"], True)
+        self.assertEqual(status["collecting"], False)
+        self.assertEqual(status["ports"], [10080, 10081])
+        self.assertRegex(status["version"], r"^\d+\.\d+\.\d+$")
+        self.assertEqual(result["ok"]["state"], "stopped")
+
+    def test_reader_failures_are_typed(self):
+        for simulation, code in (({"card": "absent"}, "NO_CARD"), ({"card": "unreadable"}, "NO_CARD"),
+                                 ({"reader": "absent"}, "NO_READER")):
+            with self.subTest(code=code, simulation=simulation):
+                self.set_reader(simulation)
+                result = self.run_js("""
+                    const agent = new Tolvane.TolvaneClient();
+                    try { await agent.readCard(); return "read"; } finally { agent.close(); }
+                """)
+                self.assertEqual(result.get("error"), code, result)
+
+    def test_two_reads_at_once_get_their_own_results(self):
+        # The first read holds a card; once it is under way the card is taken
+        # off, so the second read finds none. A status asked meanwhile is
+        # answered before either.
+        if self.trace.exists():
+            self.trace.unlink()
+        self.set_reader({"delayMs": 400, "trace": str(self.trace)})
+        self.driver.execute_script("""
+            const agent = new Tolvane.TolvaneClient();
+            window.outcomes = [];
+            const keep = (name) => [(value) => window.outcomes.push([name, value.idNumber || value.version]),
+                                    (error) => window.outcomes.push([name, error.code])];
+            agent.readCard().then(...keep("first"));
+            agent.status().then(...keep("status"));
+            agent.readCard().then(...keep("second"));
+        """)
+        deadline = time.monotonic() + 15
+        while "ReadBaseMsgPhoto" not in (self.trace.read_text() if self.trace.exists() else ""):
+            self.assertLess(time.monotonic(), deadline, "the first read did not begin")
+            time.sleep(0.02)
+        self.set_reader({"card": "absent"})
+        WebDriverWait(self.driver, 20).until(lambda d: len(d.execute_script("return window.outcomes")) == 3)
+        outcomes = self.driver.execute_script("return window.outcomes")
+        self.assertEqual(outcomes[0][0], "status")
+        self.assertEqual(outcomes[1:], [["first", CARD_ID], ["second", "NO_CARD"]])
+
+    def test_face_request_times_out_or_is_given_up(self):
+        result = self.run_js("""
+            const agent = new Tolvane.TolvaneClient();
+            const outcome = async (promise) => {
+                try { await promise; return "resolved"; } catch (error) { return error.code; }
+            };
+            const started = Date.now();
+            const timedOut = await outcome(agent.collectFace({timeoutMs: 1500}));
+            const waited = Date.now() - started;
+            const giveUp = new AbortController();
+            const givenUp = agent.collectFace({signal: giveUp.signal});
+            const busy = await outcome(agent.collectFace());
+            giveUp.abort();
+            const cancelled = await outcome(givenUp);
+            const abortedBefore = await outcome(agent.collectFace({signal: AbortSignal.abort()}));
+            const pending = agent.collectFace();
+            const status = await agent.status();
+            agent.close();
+            return {timedOut, waited, busy, cancelled, abortedBefore, closedPending: await outcome(pending), status};
+        """)
+        self.assertIn("ok", result, result)
+        outcome = result["ok"]
+        self.assertEqual(outcome["timedOut"], "TIMEOUT")
+        self.assertGreaterEqual(outcome["waited"], 1400)
+        self.assertEqual(outcome["busy"], "BUSY")
+        self.assertEqual(outcome["cancelled"], "CANCELLED")
+        self.assertEqual(outcome["abortedBefore"], "CANCELLED")
+        self.assertFalse(outcome["status"]["collecting"])
+        # Still waiting when the client closed.
+        self.assertEqual(outcome["closedPending"], "NOT_CONNECTED")
+        # The connection still serves after the replies that never came.
+        self.assertEqual(outcome["status"]["ports"], [10080, 10081])
+
+    def test_reconnects_after_the_program_restarts(self):
+        self.driver.execute_script("""
+            window.agent = new Tolvane.TolvaneClient({maxRetryMs: 1000});
+            window.states = [];
+            agent.addEventListener("statechange", (event) => window.states.push(event.detail.state));
+        """)
+        wait = WebDriverWait(self.driver, 15)
+        wait.until(lambda d: d.execute_script("return agent.state") == "open")
+        self.stop_program()
+        wait.until(lambda d: d.execute_script("return agent.state") in ("closed", "connecting"))
+        # A request while it is away fails at once.
+        result = self.run_js("return await window.agent.status({timeoutMs: 0});")
+        self.assertEqual(result.get("error"), "NOT_CONNECTED", result)
+        self.start_program()
+        result = self.run_js("""
+            while (window.agent.state !== "open") await new Promise((resolve) => setTimeout(resolve, 50));
+            const card = await window.agent.readCard();
+            window.agent.close();
+            return card.idNumber;
+        """)
+        self.assertEqual(result, {"ok": CARD_ID})
+        states = self.driver.execute_script("return window.states")
+        self.assertIn("closed", states)
+        self.assertEqual(states[-2:], ["open", "stopped"])
+
+    def test_port_10080_refused_by_the_browser(self):
+        result = self.run_js("""
+            const agent = new Tolvane.TolvaneClient({port: 10080});
+            let error;
+            try { await agent.readCard(); } catch (e) { error = e; }
+            // The other port answers: the refusal is certain.
+            const confirmed = await new Promise((resolve) => {
+                const check = (event) => { if (event.detail.otherPortAnswers) resolve(true); };
+                agent.addEventListener("statechange", check);
+                setTimeout(() => resolve(false), 10000);
+            });
+            agent.close();
+            return {code: error && error.code, name: error && error.name, confirmed};
+        """)
+        self.assertEqual(result, {"ok": {"code": "PORT_REFUSED", "name": "TolvaneError", "confirmed": True}})
 
 
 if __name__ == "__main__":
