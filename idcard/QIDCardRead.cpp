@@ -34,15 +34,17 @@ void QIDCardRead::show_Msg(int type, IDCardReadData &message)
     ui->edit_idcard->setText(message.idCard);
     ui->edit_birthday->setText(message.birthday);
     ui->edit_nation->setText(message.nation);
-    // An 18-digit number is wider than its field: show where it begins.
+    // A text wider than its field shows where it begins.
     for (QLineEdit *edit : {ui->edit_name, ui->edit_sex, ui->edit_idcard, ui->edit_birthday, ui->edit_nation})
         edit->setCursorPosition(0);
 
     // A missing or unreadable file gives a null pixmap, which clears the picture.
     QPixmap photo;
     const QString path = IdCardHelper::photoPath(message.idCard);
+    // Scaled once, keeping its proportions; the label centres it and does not
+    // stretch it again.
     if (!path.isEmpty() && photo.load(path))
-        photo = photo.scaled(ui->lab_photo->size(), Qt::KeepAspectRatio, Qt::FastTransformation);
+        photo = photo.scaled(ui->lab_photo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     ui->lab_photo->setPixmap(photo);
 }
 

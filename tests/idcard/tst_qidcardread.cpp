@@ -1,7 +1,9 @@
 #include "QIDCardRead.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFont>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,8 @@ private:
 
 void tst_QIDCardRead::initTestCase()
 {
+    // The program's font, so that the fields are as wide as it needs them.
+    QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
     QVERIFY(workDir.isValid());
     QVERIFY(QDir::setCurrent(workDir.path()));
     QVERIFY(QDir().mkpath(QStringLiteral("cardphoto")));
@@ -107,8 +111,9 @@ void tst_QIDCardRead::form_data()
                               << "QLineEdit" << QRect(110, 130, 150, 25) << QString() << -1;
     QTest::newRow("edit_birthday") << "edit_birthday"
                                    << "QLineEdit" << QRect(110, 170, 150, 25) << QString() << -1;
+    // Wider than the other fields: all eighteen characters of a number show.
     QTest::newRow("edit_idcard") << "edit_idcard"
-                                 << "QLineEdit" << QRect(110, 210, 150, 25) << QString() << -1;
+                                 << "QLineEdit" << QRect(110, 210, 180, 25) << QString() << -1;
     QTest::newRow("edit_nation") << "edit_nation"
                                  << "QLineEdit" << QRect(110, 250, 150, 25) << QString() << -1;
     QTest::newRow("plainTextEdit") << "plainTextEdit"
@@ -134,10 +139,9 @@ void tst_QIDCardRead::form()
     QCOMPARE(widget->geometry(), geometry);
     if (auto *label = qobject_cast<QLabel *>(widget)) {
         QCOMPARE(label->text(), text);
-        if (name == QLatin1String("lab_photo"))
-            QVERIFY(label->hasScaledContents());
-        else
-            QCOMPARE(label->alignment(), Qt::AlignCenter);
+        // The photo is not stretched to the label's square.
+        QVERIFY(!label->hasScaledContents());
+        QCOMPARE(label->alignment(), Qt::AlignCenter);
     }
     if (auto *button = qobject_cast<QPushButton *>(widget)) {
         QCOMPARE(button->text(), text);
@@ -202,8 +206,13 @@ void tst_QIDCardRead::showsRecord()
     QCOMPARE(fieldText(page, "edit_nation"), data.nation);
     QCOMPARE(fieldText(page, "edit_birthday"), data.birthday);
     QCOMPARE(fieldText(page, "edit_idcard"), data.idCard);
-    // The number is wider than its field; its beginning is what shows.
-    QCOMPARE(page.findChild<QLineEdit *>(QStringLiteral("edit_idcard"))->cursorPosition(), 0);
+    // The whole number shows: the field looks the same from its beginning
+    // and from its end.
+    auto *idField = page.findChild<QLineEdit *>(QStringLiteral("edit_idcard"));
+    QCOMPARE(idField->cursorPosition(), 0);
+    const QImage fromBeginning = idField->grab().toImage();
+    idField->end(false);
+    QCOMPARE(idField->grab().toImage(), fromBeginning);
     const QPixmap photo = photoOf(page);
     QCOMPARE(photo.isNull(), !photoShown.isValid());
     if (photoShown.isValid())
