@@ -64,10 +64,63 @@ QVariant valueOr(const QHash<QString, QVariant> &table, const QString &key, cons
 
 } // namespace
 
+namespace {
+// The face ranges' defaults, in both tables below.
+constexpr char facecountDefault[] = "0.1|0.2";
+constexpr char illuminationDefault[] = "80|300";
+constexpr char blurDefault[] = "0.1|0.3";
+constexpr char widthDefault[] = "180|300";
+constexpr char heightDefault[] = "180|300";
+constexpr char leftDefault[] = "200|300";
+constexpr char topDefault[] = "160|300";
+constexpr char rotationDefault[] = "-5|5";
+} // namespace
+
+const SettingKey settingKeys[22] = {
+    {"base", "fileUrl", "text", "http://127.0.0.1/pravon/iccardURLTotal/facesetting.json", true},
+    {"base", "checkUrl", "text", "http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck", true},
+    {"base", "authUrl", "text", "https://127.0.0.1/auth", true},
+    {"base", "validUrl", "text", "https://127.0.0.1/valid/detect", true},
+    {"base", "accessKeyValue", "text", "A7D2E90B3F6C4815B0E9D27C6A1F3E84", true},
+    {"base", "accessSecretValue", "text", "6E0C93A5D1B74F28E3C05B9A7D62F1C0", true},
+    {"base", "collectTimer", "integer", "1", true},
+    {"base", "verifyType", "integer", "1", true},
+    {"base", "videoIndex", "integer", "0", false},
+    {"base", "videoSource", "text", "", false},
+    {"base", "faceApiUrl", "text", "https://127.0.0.1", false},
+    {"base", "extraPort", "port", "10081", false},
+    {"base", "listenAddress", "text", "", false},
+    {"base", "allowedOrigins", "text", "", false},
+    {"face", "facecount", "range", facecountDefault, true},
+    {"face", "illumination", "range", illuminationDefault, true},
+    {"face", "blur", "range", blurDefault, true},
+    {"face", "width", "range", widthDefault, true},
+    {"face", "height", "range", heightDefault, true},
+    {"face", "left", "range", leftDefault, true},
+    {"face", "top", "range", topDefault, true},
+    {"face", "rotation", "range", rotationDefault, true},
+};
+
+const SettingKey *settingKey(const char *key)
+{
+    for (const SettingKey &entry : settingKeys) {
+        if (qstrcmp(entry.key, key) == 0)
+            return &entry;
+    }
+    return nullptr;
+}
+
+namespace {
+QString defaultText(const char *key)
+{
+    return QString::fromUtf8(settingKey(key)->fallback);
+}
+} // namespace
+
 namespace SettingsDefaults {
 QString fileUrl()
 {
-    return QStringLiteral("http://127.0.0.1/pravon/iccardURLTotal/facesetting.json");
+    return defaultText("fileUrl");
 }
 QString alternativeFileUrl(const QString &downloadedFrom)
 {
@@ -83,27 +136,27 @@ QString alternativeFileUrl(const QString &downloadedFrom)
 }
 QString checkUrl()
 {
-    return QStringLiteral("http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck");
+    return defaultText("checkUrl");
 }
 QString authUrl()
 {
-    return QStringLiteral("https://127.0.0.1/auth");
+    return defaultText("authUrl");
 }
 QString validUrl()
 {
-    return QStringLiteral("https://127.0.0.1/valid/detect");
+    return defaultText("validUrl");
 }
 QString accessKeyValue()
 {
-    return QStringLiteral("A7D2E90B3F6C4815B0E9D27C6A1F3E84");
+    return defaultText("accessKeyValue");
 }
 QString accessSecretValue()
 {
-    return QStringLiteral("6E0C93A5D1B74F28E3C05B9A7D62F1C0");
+    return defaultText("accessSecretValue");
 }
 QString faceApiUrl()
 {
-    return QStringLiteral("https://127.0.0.1");
+    return defaultText("faceApiUrl");
 }
 } // namespace SettingsDefaults
 
@@ -153,14 +206,14 @@ SettingRange parseSettingRange(const QString &text)
 }
 
 const FaceRangeSetting faceRangeSettings[8] = {
-    {"facecount", "0.1|0.2", nullptr, &occlusionMax},
-    {"illumination", "80|300", &illuminationMin, &illuminationMax},
-    {"blur", "0.1|0.3", nullptr, &blurMax},
-    {"width", "180|300", &widthMin, &widthMax},
-    {"height", "180|300", &heightMin, &heightMax},
-    {"left", "200|300", &leftMin, &leftMax},
-    {"top", "160|300", &topMin, &topMax},
-    {"rotation", "-5|5", &rotationMin, &rotationMax},
+    {"facecount", facecountDefault, nullptr, &occlusionMax},
+    {"illumination", illuminationDefault, &illuminationMin, &illuminationMax},
+    {"blur", blurDefault, nullptr, &blurMax},
+    {"width", widthDefault, &widthMin, &widthMax},
+    {"height", heightDefault, &heightMin, &heightMax},
+    {"left", leftDefault, &leftMin, &leftMax},
+    {"top", topDefault, &topMin, &topMax},
+    {"rotation", rotationDefault, &rotationMin, &rotationMax},
 };
 
 void applyFaceRange(const FaceRangeSetting &setting, const QString &text)

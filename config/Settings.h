@@ -58,6 +58,21 @@ extern SettingValue<double> topMax;
 extern SettingValue<double> rotationMin;
 extern SettingValue<double> rotationMax;
 
+// Every key of Setup.ini, in one table: its built-in default, and whether the
+// settings server's document may replace it. The README's table of settings
+// and the sample Setup.ini of the package list the same keys and defaults.
+struct SettingKey
+{
+    const char *group;
+    const char *key;
+    const char *type; // "text", "integer", "port" or "range" ("first|second")
+    const char *fallback; // the built-in default as it stands in the file; "" for empty
+    bool fromServer; // the settings server's document replaces it
+};
+extern const SettingKey settingKeys[22];
+// The entry of `key`, or nullptr for a key the program does not read.
+const SettingKey *settingKey(const char *key);
+
 namespace SettingsDefaults {
 // A deployment names its servers in Setup.ini; without one nothing leaves this machine.
 QString fileUrl();

@@ -91,5 +91,5 @@ done
 echo "Stand-in face services: http://127.0.0.1:$http_port and https://127.0.0.1:$https_port (requests: $run/log/facestandin.log)"
 echo "Camera: the demo clip $run/facedemo.avi"
 echo "Tolvane serves ws://127.0.0.1:10080 and ws://127.0.0.1:10081 (run log: $run/log/RunLog.log); Ctrl+C ends it."
-echo "Demo page: file://$repo/demo/index.html"
+echo "Demo page: file://$build/demo/index.html"
 ./Tolvane

@@ -1,0 +1,172 @@
+#include "Settings.h"
+#include "SettingsRefresher.h"
+
+#include <QFile>
+#include <QMap>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QtTest>
+
+namespace {
+
+// Where a key stands and what it holds, as a document lists it.
+struct Listed
+{
+    QString group;
+    QString fallback;
+    QString fromServer; // "yes", "no"; empty where the document does not say
+    bool operator==(const Listed &other) const
+    {
+        return group == other.group && fallback == other.fallback && fromServer == other.fromServer;
+    }
+};
+
+QMap<QString, Listed> tableEntries(bool withServer)
+{
+    QMap<QString, Listed> entries;
+    for (const SettingKey &entry : settingKeys)
+        entries.insert(QLatin1String(entry.key),
+            {QLatin1String(entry.group), QString::fromUtf8(entry.fallback),
+                withServer ? QString::fromLatin1(entry.fromServer ? "yes" : "no") : QString()});
+    return entries;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+// Every value the loader sets, as text.
+QStringList loadedValues()
+{
+    QStringList values {fileUrl.get(), checkUrl.get(), authUrl.get(), validUrl.get(), accessKeyValue.get(),
+        accessSecretValue.get(), faceApiUrl.get(), videoSource.get(), listenAddress.get(),
+        allowedOrigins.get(), QString::number(collectTimer.get()), QString::number(verifyType.get()),
+        QString::number(videoIndex.get()), QString::number(extraPort.get())};
+    for (const SettingValue<double> *value :
+        {&occlusionMax, &illuminationMin, &illuminationMax, &blurMax, &widthMin, &widthMax, &heightMin,
+            &heightMax, &leftMin, &leftMax, &topMin, &topMax, &rotationMin, &rotationMax})
+        values << QString::number(value->get());
+    return values;
+}
+
+} // namespace
+
+// The one table of Setup.ini's keys against what reads, writes and documents them.
+class tst_SettingKeys : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init();
+    void cleanup();
+    void loaderDefaultsAreTheTables();
+    void settingsServerReplacesTheMarkedKeys();
+    void readmeDocumentsEveryKey();
+    void sampleFileListsEveryKey();
+
+private:
+    QScopedPointer<QTemporaryDir> dir;
+    QString path;
+};
+
+void tst_SettingKeys::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    path = dir->filePath(QStringLiteral("Setup.ini"));
+    setSettingsFilePath(path);
+}
+
+void tst_SettingKeys::cleanup()
+{
+    setSettingsFilePath(QString());
+}
+
+// Without a file the loader gives what a file holding every default gives.
+void tst_SettingKeys::loaderDefaultsAreTheTables()
+{
+    loadSettings();
+    const QStringList withoutFile = loadedValues();
+    {
+        QSettings file(path, QSettings::IniFormat);
+        file.setIniCodec("UTF-8");
+        for (const SettingKey &entry : settingKeys)
+            file.setValue(QLatin1String(entry.group) + QLatin1Char('/') + QLatin1String(entry.key),
+                QString::fromUtf8(entry.fallback));
+    }
+    // Something else first, so that the second load has to set every value.
+    setSettingsFilePath(dir->filePath(QStringLiteral("other.ini")));
+    writeSettings({{QStringLiteral("base"), QStringLiteral("collectTimer"), 7},
+        {QStringLiteral("face"), QStringLiteral("width"), QStringLiteral("1|2")}});
+    loadSettings();
+    QVERIFY(loadedValues() != withoutFile);
+    setSettingsFilePath(path);
+    loadSettings();
+    QCOMPARE(loadedValues(), withoutFile);
+}
+
+void tst_SettingKeys::settingsServerReplacesTheMarkedKeys()
+{
+    // Empty objects: the refresher writes every key it knows, with its fallback.
+    QVERIFY(
+        SettingsRefresher::applyDocument(R"({"base": {}, "face": {}})", QStringLiteral("http://h/f.json")));
+    QSettings file(path, QSettings::IniFormat);
+    QStringList written = file.allKeys();
+    written.sort();
+    QStringList marked;
+    for (const SettingKey &entry : settingKeys) {
+        if (entry.fromServer)
+            marked << QLatin1String(entry.group) + QLatin1Char('/') + QLatin1String(entry.key);
+    }
+    marked.sort();
+    QCOMPARE(written, marked);
+}
+
+// README.md's table: | `key` | group | type | `default` or empty | yes or no | what it does |
+void tst_SettingKeys::readmeDocumentsEveryKey()
+{
+    const QString readme = readText(QStringLiteral(TOLVANE_README));
+    const int start = readme.indexOf(QStringLiteral("\n## Every setting"));
+    QVERIFY2(start >= 0, "README.md has no section \"Every setting\"");
+    const int end = readme.indexOf(QStringLiteral("\n## "), start + 1);
+    const QString section = readme.mid(start, end < 0 ? -1 : end - start);
+    QMap<QString, Listed> listed;
+    const QRegularExpression row(
+        QStringLiteral(R"(^\| `(\w+)` \| (\w+) \| \w+ \| (?:`([^`]*)`|empty) \| (yes|no) \| .+\|$)"),
+        QRegularExpression::MultilineOption);
+    for (auto match = row.globalMatch(section); match.hasNext();) {
+        const QRegularExpressionMatch found = match.next();
+        QVERIFY2(!listed.contains(found.captured(1)), qPrintable(found.captured(1)));
+        // README writes a "|" in a table cell as "\|".
+        QString fallback = found.captured(3);
+        fallback.replace(QStringLiteral("\\|"), QStringLiteral("|"));
+        listed.insert(found.captured(1), {found.captured(2), fallback, found.captured(4)});
+    }
+    QCOMPARE(listed.keys(), tableEntries(true).keys());
+    QCOMPARE(listed, tableEntries(true));
+}
+
+// The package's Setup.ini: every key in its group, commented out at its default.
+void tst_SettingKeys::sampleFileListsEveryKey()
+{
+    QMap<QString, Listed> listed;
+    QString group;
+    for (const QString &line : readText(QStringLiteral(TOLVANE_SAMPLE_SETTINGS)).split(QLatin1Char('\n'))) {
+        const QRegularExpressionMatch header
+            = QRegularExpression(QStringLiteral(R"(^\[(\w+)\]$)")).match(line);
+        if (header.hasMatch())
+            group = header.captured(1);
+        const QRegularExpressionMatch key
+            = QRegularExpression(QStringLiteral(R"(^;(\w+)=(.*)$)")).match(line);
+        if (key.hasMatch())
+            listed.insert(key.captured(1), {group, key.captured(2), QString()});
+    }
+    QCOMPARE(listed.keys(), tableEntries(false).keys());
+    QCOMPARE(listed, tableEntries(false));
+}
+
+QTEST_GUILESS_MAIN(tst_SettingKeys)
+#include "tst_settingkeys.moc"
