@@ -3,6 +3,7 @@
 #include "BaiduFaceClient.h"
 #include "Settings.h"
 #include "ValidCodeMessage.h"
+#include "ValidReply.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -18,16 +19,6 @@ namespace {
 // Time-outs of the validation service's two requests, in milliseconds.
 constexpr int authTimeoutMs = 2000;
 constexpr int detectTimeoutMs = 5000;
-
-// The reply as a JSON object; empty when it is not one.
-QJsonObject replyObject(const QByteArray &reply)
-{
-    QJsonParseError error {};
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
-    if (error.error != QJsonParseError::NoError || !document.isObject())
-        return QJsonObject();
-    return document.object();
-}
 
 } // namespace
 
@@ -84,14 +75,7 @@ QString FaceApiHelper::requestValidToken(HttpClient &client) const
 
     QByteArray reply;
     client.get(url, &reply, authTimeoutMs);
-    const QJsonObject answer = replyObject(reply);
-    const QJsonValue success = answer.value(QLatin1String("success"));
-    const QJsonValue data = answer.value(QLatin1String("data"));
-    if (!success.isBool() || !success.toBool() || !data.isString() || data.toString().isEmpty()) {
-        qWarning() << "face validation: authentication gave no token";
-        return QString();
-    }
-    return data.toString();
+    return validTokenFromReply(reply);
 }
 
 QString FaceApiHelper::validDetect(HttpClient &client, const QString &token, const QString &image) const
@@ -108,10 +92,5 @@ QString FaceApiHelper::validDetect(HttpClient &client, const QString &token, con
 
     QByteArray reply;
     client.postJson(validUrl.get(), &body, headers, &reply, detectTimeoutMs);
-    const QJsonValue code = replyObject(reply).value(QLatin1String("code"));
-    if (!code.isString() || code.toString().isEmpty()) {
-        qWarning() << "face validation: detection gave no result code";
-        return QString();
-    }
-    return code.toString();
+    return validCodeFromReply(reply);
 }

@@ -157,16 +157,34 @@ int IdCardHelper::read(ReadFor readFor, IDCardReadData &record)
         qDebug() << "Card reader: the card could not be read";
         return 2;
     }
-    if (length < 0 || length > messageBufferSize) {
+    if (!recordFromMessage(message, length, record))
+        return 2;
+
+    if (!isPlainFileName(record.idCard)) {
+        qWarning() << "Card reader: no card photo written, the ID number is not a plain file name"
+                   << "(ASCII letters and digits, not a device name)";
+    } else if (!staleBitmap) {
+        const QString photoPath = IdCardHelper::photoPath(record.idCard);
+        // A client's read keeps the photo that an earlier read of the card wrote.
+        if (forPage || !QFileInfo::exists(photoPath))
+            convertCardPhoto(bitmapPath, photoPath);
+    }
+
+    return 1;
+}
+
+bool IdCardHelper::recordFromMessage(const QByteArray &message, int length, IDCardReadData &record)
+{
+    if (length < 0 || length > message.size()) {
         qWarning() << "Card reader reported" << length << "bytes of text, taken as"
-                   << qBound(0, length, messageBufferSize);
-        length = qBound(0, length, messageBufferSize);
+                   << qBound(0, length, int(message.size()));
+        length = qBound(0, length, int(message.size()));
     }
     // Success without any text is no card: a reply with every field empty would
     // pass for one.
     if (length == 0) {
         qWarning() << "Card reader: the read reported success without any text; taken as no card";
-        return 2;
+        return false;
     }
 
     const QStringList items = readerItems(message, length);
@@ -180,22 +198,12 @@ int IdCardHelper::read(ReadFor readFor, IDCardReadData &record)
     record.extra2 = item(7);
     record.extra3 = item(8);
 
-    if (!isPlainFileName(record.idCard)) {
-        qWarning() << "Card reader: no card photo written, the ID number is not a plain file name"
-                   << "(ASCII letters and digits, not a device name)";
-    } else if (!staleBitmap) {
-        const QString photoPath = IdCardHelper::photoPath(record.idCard);
-        // A client's read keeps the photo that an earlier read of the card wrote.
-        if (forPage || !QFileInfo::exists(photoPath))
-            convertCardPhoto(bitmapPath, photoPath);
-    }
-
     const QString nation = item(2);
     if (nation == QStringLiteral("其他") || nation == QStringLiteral("其它"))
         record.nation = QStringLiteral("穿青人");
     else
         record.nation = nation;
-    return 1;
+    return true;
 }
 
 void IdCardHelper::convertCardPhoto(const QString &source, const QString &destination)

@@ -3,6 +3,7 @@
 
 #include "IDCardReadData.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
@@ -31,6 +32,12 @@ public:
     // ID number may not name a file (isPhotoName). The one place that says
     // where a card's photo lies, for the reading and for the ID card page.
     static QString photoPath(const QString &idCard);
+
+    // The card's fields from the reader's text buffer `message`, of which the
+    // reader reported `length` bytes (taken within the buffer, with a warning,
+    // when it says more or less). False, the record untouched, when there is no
+    // text: a reply with every field empty would pass for a card.
+    static bool recordFromMessage(const QByteArray &message, int length, IDCardReadData &record);
 
 signals:
     void show_message(int type, IDCardReadData &message);
