@@ -9,7 +9,6 @@
 # stand-ins at every start; every other key stays as the user set it.
 set -eu
 build=$(cd "$1" && pwd)
-repo=$(cd "$(dirname "$0")/.." && pwd)
 run="$build/run"
 http_port=${STANDIN_HTTP_PORT:-18080}
 https_port=${STANDIN_HTTPS_PORT:-18443}
