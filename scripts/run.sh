@@ -89,6 +89,34 @@ done
 
 echo "Stand-in face services: http://127.0.0.1:$http_port and https://127.0.0.1:$https_port (requests: $run/log/facestandin.log)"
 echo "Camera: the demo clip $run/facedemo.avi"
-echo "Tolvane serves ws://127.0.0.1:10080 and ws://127.0.0.1:10081 (run log: $run/log/RunLog.log); Ctrl+C ends it."
 echo "Demo page: file://$build/demo/index.html"
+
+# Says which ports Tolvane serves once it serves them, from its run log; a
+# port it cannot serve it reports itself.
+log="$run/log/RunLog.log"
+logStart=$(wc -c < "$log" 2>/dev/null || echo 0)
+extra=$(sed -n 's/^extraPort=\([0-9]*\)$/\1/p' "$run/Setup.ini" | tail -n 1)
+wanted="10080 ${extra:-10081}"
+(
+    tries=0
+    while [ $tries -lt 300 ]; do
+        lines=$(tail -c +"$((logStart + 1))" "$log" 2>/dev/null | grep -E "WebSocketServer (start success|failed to listen)" || true)
+        known=1
+        for port in $wanted; do
+            [ "$port" = 0 ] && continue
+            echo "$lines" | grep -q "port is : $port " || known=0
+        done
+        if [ $known = 1 ]; then
+            for port in $wanted; do
+                echo "$lines" | grep "start success" | grep -q "port is : $port " \
+                    && echo "Tolvane serves ws://127.0.0.1:$port"
+            done
+            echo "Run log: $log; Ctrl+C ends it."
+            exit 0
+        fi
+        tries=$((tries + 1))
+        sleep 0.1
+    done
+    echo "Tolvane has not started serving after 30 seconds; see $log" >&2
+) &
 ./Tolvane
