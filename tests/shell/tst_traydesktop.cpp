@@ -2,7 +2,9 @@
 #include "WsTestClient.h"
 #include "XDesktop.h"
 
+#include <QFile>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTest>
 
 // The program on an X desktop with a real notification area: Xvfb with the
@@ -14,6 +16,8 @@ class tst_TrayDesktop : public QObject
 private slots:
     void initTestCase();
     void sitsInTheTrayAndComesUpOnClick();
+    void balloonWarnsOfAHeldPort_data();
+    void balloonWarnsOfAHeldPort();
     void withoutTrayASecondStartBringsTheWindowUp();
 
 private:
@@ -64,6 +68,75 @@ void tst_TrayDesktop::sitsInTheTrayAndComesUpOnClick()
 
     QCOMPARE(copy.stop(), 0);
     QCOMPARE(program->state(), QProcess::NotRunning);
+}
+
+namespace {
+
+// Pixels of the balloon's warning icon (a yellow triangle) and of its
+// information icon and close button (blue); the balloon's own background is a
+// pale yellow that neither takes.
+int pixelsOf(const QImage &image, bool (*colour)(QRgb))
+{
+    int count = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            count += colour(image.pixel(x, y)) ? 1 : 0;
+    }
+    return count;
+}
+
+bool isWarningYellow(QRgb pixel)
+{
+    return qRed(pixel) > 200 && qGreen(pixel) > 120 && qBlue(pixel) < 90;
+}
+
+bool isBlue(QRgb pixel)
+{
+    return qBlue(pixel) > 150 && qRed(pixel) < 120;
+}
+
+} // namespace
+
+void tst_TrayDesktop::balloonWarnsOfAHeldPort_data()
+{
+    QTest::addColumn<bool>("holdExtraPort");
+    QTest::newRow("usual start") << false;
+    QTest::newRow("second port held") << true;
+}
+
+void tst_TrayDesktop::balloonWarnsOfAHeldPort()
+{
+    QFETCH(bool, holdExtraPort);
+
+    ProgramCopy copy;
+    QVERIFY(copy.isValid());
+    // Every interface, so that the program's loopback listener cannot have the port.
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::Any));
+    QFile settings(copy.binDir() + QStringLiteral("/Setup.ini"));
+    QVERIFY(settings.open(QIODevice::WriteOnly));
+    const quint16 extra = holdExtraPort ? holder.serverPort() : 0;
+    settings.write(
+        "[base]\nfileUrl=http://127.0.0.1:1/none.json\nextraPort=" + QByteArray::number(extra) + "\n");
+    settings.close();
+
+    copy.start(QString(), {}, desktop.environment(copy.environment()));
+    QVERIFY(copy.waitUntilServing(20000));
+
+    // The balloon is a top-level window of the program's own beside the panel.
+    const QRegularExpression balloonLine(QStringLiteral("^\\s{5}0x[0-9a-f]+ \"Tolvane\": \\(\"Tolvane\""));
+    XDesktop::Window balloon;
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(balloon = desktop.findWindow(balloonLine)), 20000);
+    // Painted once the close button (and the information icon) shows.
+    QImage shown;
+    QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(shown = desktop.grab(balloon.geometry), isBlue) > 5, 10000);
+    if (holdExtraPort) {
+        QTRY_VERIFY_WITH_TIMEOUT(
+            pixelsOf(shown = desktop.grab(balloon.geometry), isWarningYellow) > 50, 10000);
+    } else {
+        QCOMPARE(pixelsOf(shown, isWarningYellow), 0);
+    }
+    QCOMPARE(copy.stop(), 0);
 }
 
 void tst_TrayDesktop::withoutTrayASecondStartBringsTheWindowUp()

@@ -5,7 +5,21 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpSocket>
+#include <QTest>
 #include <QThread>
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace {
+
+// `options` ("a=1:b=2") with `option` added; a later option wins over an earlier one.
+QString withOption(const QString &options, const QString &option)
+{
+    return options.isEmpty() ? option : options + QLatin1Char(':') + option;
+}
+
+} // namespace
 
 ProgramCopy::ProgramCopy()
 {
@@ -13,6 +27,7 @@ ProgramCopy::ProgramCopy()
         return;
     QDir().mkpath(binDir());
     QDir().mkpath(tmpDir());
+    QDir().mkpath(sanitizerDir());
     // Only the files of bin/: a developer's run leaves log/ and photo folders there.
     const QDir source(QStringLiteral(TOLVANE_BIN_DIR));
     valid = true;
@@ -29,6 +44,7 @@ ProgramCopy::ProgramCopy()
 ProgramCopy::~ProgramCopy()
 {
     stop();
+    failOnSanitizerReports();
 }
 
 QString ProgramCopy::programPath() const
@@ -51,6 +67,11 @@ QProcessEnvironment ProgramCopy::environment() const
     env.insert(QStringLiteral("TMPDIR"), tmpDir());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("SDTAPI_SIM"));
+    // A report on standard error would pass unnoticed; in a file of the copy's it is checked.
+    const QString logPath = QStringLiteral("log_path=") + sanitizerDir() + QStringLiteral("/report");
+    for (const QString &name :
+        {QStringLiteral("ASAN_OPTIONS"), QStringLiteral("UBSAN_OPTIONS"), QStringLiteral("LSAN_OPTIONS")})
+        env.insert(name, withOption(env.value(name), logPath));
     return env;
 }
 
@@ -63,7 +84,10 @@ QProcess *ProgramCopy::start(
     proc->setProcessEnvironment(env.isEmpty() ? environment() : env);
     proc->setWorkingDirectory(workDir.isEmpty() ? binDir() : workDir);
     proc->setProcessChannelMode(channelMode);
-    proc->start(programPath(), arguments);
+    if (launcher.isEmpty())
+        proc->start(programPath(), arguments);
+    else
+        proc->start(launcher.first(), launcher.mid(1) + QStringList {programPath()} + arguments);
     proc->waitForStarted(5000);
     return proc.data();
 }
@@ -106,13 +130,48 @@ QString ProgramCopy::runLog() const
 
 int ProgramCopy::stop(int timeoutMs)
 {
-    if (!proc || proc->state() == QProcess::NotRunning)
+    if (!proc || proc->state() == QProcess::NotRunning) {
+        failOnSanitizerReports();
         return proc ? proc->exitCode() : -1;
+    }
     proc->terminate();
+    int code = -1;
     if (!proc->waitForFinished(timeoutMs)) {
         proc->kill();
         proc->waitForFinished(timeoutMs);
-        return -1;
+    } else if (proc->exitStatus() == QProcess::NormalExit) {
+        code = proc->exitCode();
     }
-    return proc->exitStatus() == QProcess::NormalExit ? proc->exitCode() : -1;
+    failOnSanitizerReports();
+    return code;
+}
+
+QString ProgramCopy::takeSanitizerReports()
+{
+    QString reports;
+    const QDir folder(sanitizerDir());
+    for (const QFileInfo &info : folder.entryInfoList(QDir::Files, QDir::Name)) {
+        if (toldReports.contains(info.fileName()))
+            continue;
+        toldReports.append(info.fileName());
+        QFile file(info.absoluteFilePath());
+        file.open(QIODevice::ReadOnly);
+        reports += QStringLiteral("==== %1\n").arg(info.fileName()) + QString::fromLocal8Bit(file.readAll());
+    }
+    return reports;
+}
+
+void ProgramCopy::failOnSanitizerReports()
+{
+    const QString reports = takeSanitizerReports();
+    if (reports.isEmpty())
+        return;
+    std::fprintf(stderr, "The program wrote a sanitizer report:\n%s\n", qPrintable(reports));
+    if (QTest::currentTestFunction()) {
+        QTest::qFail("the program wrote no sanitizer report", __FILE__, __LINE__);
+        return;
+    }
+    // Past the test functions nothing else would mark the run as failed.
+    std::fflush(stderr);
+    std::_Exit(1);
 }

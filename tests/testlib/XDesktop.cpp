@@ -1,7 +1,11 @@
 #include "XDesktop.h"
 
+#include <QFile>
 #include <QStandardPaths>
 #include <QTest>
+#include <QtEndian>
+
+#include <cstring>
 
 XDesktop::~XDesktop()
 {
@@ -23,7 +27,8 @@ bool XDesktop::start(bool withTray)
     // Xvfb picks a free display and writes its number to standard output.
     xvfb.start(QStringLiteral("Xvfb"),
         {QStringLiteral("-displayfd"), QStringLiteral("1"), QStringLiteral("-screen"), QStringLiteral("0"),
-            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp")});
+            QStringLiteral("1280x800x24"), QStringLiteral("-nolisten"), QStringLiteral("tcp"),
+            QStringLiteral("-fbdir"), frameBufferDir.path()});
     if (!xvfb.waitForStarted() || !QTest::qWaitFor([this] { return xvfb.canReadLine(); }, 20000))
         return false;
     name = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
@@ -109,4 +114,31 @@ void XDesktop::click(const QPoint &point) const
     run(QStringLiteral("xdotool"),
         {QStringLiteral("mousemove"), QString::number(point.x()), QString::number(point.y()),
             QStringLiteral("click"), QStringLiteral("1")});
+}
+
+QImage XDesktop::grab(const QRect &area) const
+{
+    QFile file(frameBufferDir.path() + QStringLiteral("/Xvfb_screen0"));
+    if (!file.open(QIODevice::ReadOnly))
+        return QImage();
+    const QByteArray data = file.readAll();
+    // The XWD header: 25 big-endian 32-bit fields, then the colour map.
+    if (data.size() < 100)
+        return QImage();
+    const auto field = [&data](int index) {
+        return qFromBigEndian<quint32>(reinterpret_cast<const uchar *>(data.constData()) + 4 * index);
+    };
+    const quint32 headerSize = field(0), width = field(4), height = field(5), byteOrder = field(7),
+                  bitsPerPixel = field(11), bytesPerLine = field(12), colours = field(19);
+    const qint64 pixels = qint64(headerSize) + qint64(colours) * 12;
+    // The 24-bit screen that start() asks for: 32 bits a pixel, blue first.
+    if (bitsPerPixel != 32 || byteOrder != 0 || pixels + qint64(bytesPerLine) * height > data.size()
+        || !QRect(0, 0, int(width), int(height)).contains(area))
+        return QImage();
+    QImage image(area.size(), QImage::Format_RGB32);
+    for (int y = 0; y < area.height(); ++y) {
+        const char *row = data.constData() + pixels + qint64(bytesPerLine) * (area.y() + y) + 4 * area.x();
+        std::memcpy(image.scanLine(y), row, size_t(4 * area.width()));
+    }
+    return image;
 }

@@ -1,6 +1,7 @@
 #ifndef TOLVANE_TEST_XDESKTOP_H
 #define TOLVANE_TEST_XDESKTOP_H
 
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QProcessEnvironment>
@@ -8,6 +9,7 @@
 #include <QRegularExpression>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 // An X desktop of a test's own: Xvfb on a free display, optionally with the
 // small tray panel trayer as its notification area. xdotool plays the clerk's
@@ -50,12 +52,17 @@ public:
     // Moves the pointer to `point` (absolute) and clicks the left button.
     void click(const QPoint &point) const;
 
+    // What the screen shows in `area` (absolute) now, read from Xvfb's frame
+    // buffer file; a null image when it cannot be read.
+    QImage grab(const QRect &area) const;
+
 private:
     static void stopProcess(QProcess &process);
 
     QProcess xvfb;
     QProcess tray;
     QString name;
+    QTemporaryDir frameBufferDir; // Xvfb keeps its screen here as an XWD file
 };
 
 #endif
