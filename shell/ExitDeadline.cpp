@@ -23,3 +23,9 @@ QDeadlineTimer ExitDeadline::deadline()
     QMutexLocker locker(&deadlineMutex);
     return started ? startedDeadline : QDeadlineTimer(timeoutMs);
 }
+
+void ExitDeadline::reset()
+{
+    QMutexLocker locker(&deadlineMutex);
+    started = false;
+}

@@ -17,6 +17,11 @@ void start();
 // object destroyed outside the program's end, in a test say).
 QDeadlineTimer deadline();
 
+// Forgets a started deadline, so that the next end has its whole time again:
+// for a process that ends one main window after another (a test's) instead of
+// ending itself.
+void reset();
+
 } // namespace ExitDeadline
 
 #endif

@@ -105,6 +105,11 @@ class ProgramCase(unittest.TestCase):
         env.pop("SDTAPI_SIM", None)
         if cls.READER_SIMULATION:
             env["SDTAPI_SIM"] = str(cls.READER_SIMULATION)
+        # In sanitizer builds a report goes into a file of the copy's, checked at the end.
+        (cls.root / "sanitizer").mkdir(exist_ok=True)
+        log_path = "log_path=%s" % (cls.root / "sanitizer" / "report")
+        for name in ("ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"):
+            env[name] = env[name] + ":" + log_path if env.get(name) else log_path
         log_start = len(run_log(copy))
         cls.program = subprocess.Popen([str(copy / "Tolvane")], cwd=str(copy), env=env)
         if not wait_until_serving(cls.program, copy, log_start):
@@ -122,9 +127,20 @@ class ProgramCase(unittest.TestCase):
             cls.program.wait()
 
     @classmethod
+    def sanitizer_reports(cls):
+        folder = cls.root / "sanitizer"
+        if not folder.is_dir():
+            return ""
+        return "".join("==== %s\n%s" % (report.name, report.read_text(errors="replace"))
+                       for report in sorted(folder.iterdir()))
+
+    @classmethod
     def tearDownClass(cls):
         cls.stop_program()
+        reports = cls.sanitizer_reports()
         shutil.rmtree(cls.root, ignore_errors=True)
+        if reports:
+            raise AssertionError("the program wrote a sanitizer report:\n" + reports)
 
 
 class DemoPage(ProgramCase):

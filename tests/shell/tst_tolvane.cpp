@@ -1,3 +1,4 @@
+#include "ExitDeadline.h"
 #include "LocalHttpServer.h"
 #include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
@@ -109,6 +110,9 @@ void tst_Tolvane::init()
 void tst_Tolvane::cleanup()
 {
     window.reset();
+    // The next window's end gets its own three seconds: with the first end's
+    // deadline long past, its threads would be left running and leaked.
+    ExitDeadline::reset();
     setSettingsFilePath(QString());
 }
 
