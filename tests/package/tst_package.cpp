@@ -219,6 +219,24 @@ void tst_Package::installedProgramRunsForAnUnprivilegedUser()
     env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    // In sanitizer builds the program needs the suppressions of the test run,
+    // from a copy the user can read (the source tree may lie below root's home).
+    const QProcessEnvironment own = QProcessEnvironment::systemEnvironment();
+    for (const char *name :
+        {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "OPENCV_VIDEOIO_PRIORITY_GPHOTO2"}) {
+        if (!own.contains(QLatin1String(name)))
+            continue;
+        QString value = own.value(QLatin1String(name));
+        const QRegularExpressionMatch suppressions
+            = QRegularExpression(QStringLiteral("suppressions=([^:]+)")).match(value);
+        if (suppressions.hasMatch()) {
+            const QString copy = work.filePath(QStringLiteral("%1.supp").arg(QLatin1String(name)));
+            QVERIFY(QFile::copy(suppressions.captured(1), copy));
+            QVERIFY(QFile::setPermissions(copy, QFileDevice::ReadOwner | QFileDevice::ReadOther));
+            value.replace(suppressions.capturedStart(1), suppressions.capturedLength(1), copy);
+        }
+        env.insert(QLatin1String(name), value);
+    }
     program.setProcessEnvironment(env);
     // Started from the unwritable folder itself, as a desktop that ignores
     // the launcher's folder would.
