@@ -1,10 +1,12 @@
-# The commands of the README: `make run`, `make test` and `make package`.
+# The commands of the README: `make run`, `make test` and `make package`;
+# `make test-sanitizers` runs the suite once more with ASan and UBSan.
 BUILD_DIR ?= build
 BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
+SANITIZER_BUILD_DIR ?= build-asan
 
-.PHONY: all deps configure build run test package bench format clean
+.PHONY: all deps configure build run test test-sanitizers package bench format clean
 
 all: build
 
@@ -23,6 +25,15 @@ run: build
 test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
 
+# The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a
+# folder of its own. The fuzz runs are left out: `make test` already runs them
+# under both sanitizers.
+test-sanitizers: deps
+	cmake -S . -B $(SANITIZER_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
+		-DWITH_SANITIZERS=ON -DWITH_BENCHMARKS=OFF
+	cmake --build $(SANITIZER_BUILD_DIR) -j $(JOBS)
+	cd $(SANITIZER_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -E '^(fuzz_|pellix_fuzz)' $(CTEST_ARGS)
+
 # The Debian package, in $(BUILD_DIR)/package/.
 package: build
 	cd $(BUILD_DIR) && cpack -G DEB
@@ -34,4 +45,4 @@ format: configure
 	cmake --build $(BUILD_DIR) --target format
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(SANITIZER_BUILD_DIR)

@@ -49,7 +49,7 @@ void tst_TrayDesktop::sitsInTheTrayAndComesUpOnClick()
     XDesktop::Window icon;
     QTRY_VERIFY_WITH_TIMEOUT((icon = desktop.findWindow(iconInPanel)).isValid(), 20000);
     // What shows is the icon with its balloon; the window itself hides.
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(desktop.findWindow(balloonLine)), 5000);
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.findViewableWindow(balloonLine).isValid(), 10000);
     const XDesktop::Window mainWindow = desktop.findWindow(mainWindowLine);
     QVERIFY(mainWindow.isValid());
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow), 10000);
@@ -126,7 +126,7 @@ void tst_TrayDesktop::balloonWarnsOfAHeldPort()
     // The balloon is a top-level window of the program's own beside the panel.
     const QRegularExpression balloonLine(QStringLiteral("^\\s{5}0x[0-9a-f]+ \"Tolvane\": \\(\"Tolvane\""));
     XDesktop::Window balloon;
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(balloon = desktop.findWindow(balloonLine)), 20000);
+    QTRY_VERIFY_WITH_TIMEOUT((balloon = desktop.findViewableWindow(balloonLine)).isValid(), 20000);
     // Painted once the close button (and the information icon) shows.
     QImage shown;
     QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(shown = desktop.grab(balloon.geometry), isBlue) > 5, 10000);

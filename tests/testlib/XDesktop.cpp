@@ -84,20 +84,36 @@ QString XDesktop::run(const QString &program, const QStringList &arguments) cons
     return QString::fromUtf8(process.readAllStandardOutput());
 }
 
-XDesktop::Window XDesktop::findWindow(const QRegularExpression &line) const
+QVector<XDesktop::Window> XDesktop::findWindows(const QRegularExpression &line) const
 {
     const QString tree = run(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
     // 0x40000a "Tolvane": ("Tolvane" "Tolvane")  22x26+0+0  +1257+1
     const QRegularExpression fields(
         QStringLiteral("(0x[0-9a-f]+) .*\\s(\\d+)x(\\d+)[+-]-?\\d+[+-]-?\\d+\\s+\\+(-?\\d+)\\+(-?\\d+)"));
+    QVector<Window> found;
     for (const QString &text : tree.split(QLatin1Char('\n'))) {
         if (!line.match(text).hasMatch())
             continue;
         const QRegularExpressionMatch m = fields.match(text);
         if (m.hasMatch())
-            return {m.captured(1),
+            found.append({m.captured(1),
                 QRect(m.captured(4).toInt(), m.captured(5).toInt(), m.captured(2).toInt(),
-                    m.captured(3).toInt())};
+                    m.captured(3).toInt())});
+    }
+    return found;
+}
+
+XDesktop::Window XDesktop::findWindow(const QRegularExpression &line) const
+{
+    const QVector<Window> found = findWindows(line);
+    return found.isEmpty() ? Window() : found.first();
+}
+
+XDesktop::Window XDesktop::findViewableWindow(const QRegularExpression &line) const
+{
+    for (const Window &window : findWindows(line)) {
+        if (isViewable(window))
+            return window;
     }
     return {};
 }

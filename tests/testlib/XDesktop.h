@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
+#include <QVector>
 
 // An X desktop of a test's own: Xvfb on a free display, optionally with the
 // small tray panel trayer as its notification area. xdotool plays the clerk's
@@ -45,8 +46,14 @@ public:
         QRect geometry; // absolute
         bool isValid() const { return !id.isEmpty(); }
     };
-    // The first window of `xwininfo -root -tree` whose line matches.
+    // The windows of `xwininfo -root -tree` whose lines match, in its order.
+    QVector<Window> findWindows(const QRegularExpression &line) const;
+    // The first of them.
     Window findWindow(const QRegularExpression &line) const;
+    // The first of them that is viewable: a program can have several top-level
+    // windows of one name and class, and their order in the tree changes as
+    // they are raised.
+    Window findViewableWindow(const QRegularExpression &line) const;
     bool isViewable(const Window &window) const;
 
     // Moves the pointer to `point` (absolute) and clicks the left button.
