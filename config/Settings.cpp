@@ -1,13 +1,15 @@
 #include "Settings.h"
 
+#include "IniDocument.h"
 #include "ProgramDirectory.h"
 #include "UserDataFolder.h"
 
 #include <QDebug>
+#include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRegularExpression>
-#include <QSettings>
+#include <QSaveFile>
 #include <QStringList>
 #include <QUrl>
 
@@ -48,7 +50,31 @@ namespace {
 
 SettingValue<QStringList> chosenSettingsFiles;
 
-const char *const codecName = "UTF-8";
+// Setup.ini holds a few dozen short values; a file far larger is not one.
+constexpr qint64 maxSettingsFileSize = 4 * 1024 * 1024;
+
+enum class FileText { Read, Missing, Unusable };
+
+// The whole text of `path`, or why not: a missing file is an empty one.
+FileText readSettingsText(const QString &path, QByteArray &text)
+{
+    text.clear();
+    QFile file(path);
+    if (!file.exists())
+        return FileText::Missing;
+    if (!file.open(QIODevice::ReadOnly)) {
+        qWarning() << "Setup.ini: cannot read" << path << ":" << file.errorString();
+        return FileText::Unusable;
+    }
+    text = file.read(maxSettingsFileSize + 1);
+    if (text.size() > maxSettingsFileSize) {
+        qWarning() << "Setup.ini:" << path << "is larger than" << maxSettingsFileSize
+                   << "bytes and is not used";
+        text.clear();
+        return FileText::Unusable;
+    }
+    return FileText::Read;
+}
 
 int settingInt(const QVariant &value)
 {
@@ -229,15 +255,22 @@ namespace {
 void readSettingsFileGroup(QHash<QString, QVariant> &table, const QString &path, const QString &group,
     const QRegularExpression &matcher)
 {
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec(codecName);
-    settings.beginGroup(group);
-    const QStringList keys = settings.childKeys();
-    for (const QString &key : keys) {
-        if (matcher.pattern().isEmpty() || matcher.match(key).hasMatch())
-            table.insert(key, settings.value(key));
+    QByteArray text;
+    if (readSettingsText(path, text) != FileText::Read)
+        return;
+    const IniDocument document(text);
+    for (const QString &key : document.keys(group)) {
+        if (!matcher.pattern().isEmpty() && !matcher.match(key).hasMatch())
+            continue;
+        IniDocument::Reading reading;
+        const QVariant value = document.value(group, key, &reading);
+        if (reading == IniDocument::Reading::Object) {
+            qWarning() << "Setup.ini:" << path << "holds a stored object as" << group + QLatin1Char('/') + key
+                       << "and it is not read; the value is text";
+            continue;
+        }
+        table.insert(key, value);
     }
-    settings.endGroup();
 }
 
 } // namespace
@@ -302,10 +335,9 @@ void loadSettings()
 
 namespace {
 
-// QSettings waits, without a bound, for "Setup.ini.lock" to go away; a lock it
-// cannot tell apart from a live writer's (an empty one, left by a writer killed
-// while it created it) blocks it for half a minute. A lock that no process
-// holds any more is removed here first; a held one is left to its holder.
+// An empty "Setup.ini.lock", left by a writer killed while it made it, looks like a
+// live writer's to QLockFile for half a minute. A lock that no process holds any
+// more is removed here first; a held one is left to its holder.
 bool clearAbandonedLock(const QString &settingsPath)
 {
     const QString lockPath = settingsPath + QStringLiteral(".lock");
@@ -324,24 +356,44 @@ bool clearAbandonedLock(const QString &settingsPath)
 bool writeSettings(const QVector<SettingEntry> &entries)
 {
     const QString path = settingsFilePath();
+    QStringList names;
+    for (const SettingEntry &entry : entries)
+        names.append(entry.group + QLatin1Char('/') + entry.key);
+    const auto refuse = [&](const QString &why) {
+        qWarning() << "Setup.ini: could not write" << names.join(QStringLiteral(", ")) << "to" << path << ":"
+                   << why;
+        return false;
+    };
+
+    // The lock other copies of the program (and QSettings) take around a rewrite.
     if (!clearAbandonedLock(path)) {
         qWarning() << "Setup.ini:" << path << "is locked by another running program; not written this time";
         return false;
     }
-    QSettings settings(path, QSettings::IniFormat);
-    settings.setIniCodec(codecName);
-    for (const SettingEntry &entry : entries)
-        settings.setValue(entry.group + QLatin1Char('/') + entry.key, entry.value);
-    // One sync: QSettings writes a new file and renames it over the old one.
-    settings.sync();
-    if (settings.status() != QSettings::NoError) {
-        QStringList names;
-        for (const SettingEntry &entry : entries)
-            names.append(entry.group + QLatin1Char('/') + entry.key);
-        qWarning() << "Setup.ini: could not write" << names.join(QStringLiteral(", ")) << "to"
-                   << settings.fileName();
-        return false;
+    QLockFile lock(path + QStringLiteral(".lock"));
+    if (!lock.tryLock(0)) {
+        if (lock.error() == QLockFile::LockFailedError) {
+            qWarning() << "Setup.ini:" << path << "is locked by another running program; not written this time";
+            return false;
+        }
+        return refuse(QStringLiteral("its lock cannot be made"));
     }
+
+    // Only the entries' lines change; every other line, comment and key stays as it is.
+    QByteArray text;
+    if (readSettingsText(path, text) == FileText::Unusable)
+        return refuse(QStringLiteral("the file as it stands cannot be read"));
+    IniDocument document(text);
+    for (const SettingEntry &entry : entries)
+        document.setValue(entry.group, entry.key, entry.value);
+
+    // All or nothing: the new text goes to a file of its own that then replaces the old one.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return refuse(file.errorString());
+    const QByteArray newText = document.toByteArray();
+    if (file.write(newText) != newText.size() || !file.commit())
+        return refuse(file.errorString());
     return true;
 }
 

@@ -155,8 +155,8 @@ extern const FaceRangeSetting faceRangeSettings[8];
 // Sets a range's values from its "first|second" text.
 void applyFaceRange(const FaceRangeSetting &setting, const QString &text);
 
-// A stored value as text. QSettings hands back an unquoted value holding commas
-// as a list; its parts are joined again.
+// A stored value as text. An unquoted value holding commas reads as a list; its
+// parts are joined again.
 QString settingText(const QVariant &value);
 
 #endif

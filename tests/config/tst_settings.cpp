@@ -67,6 +67,7 @@ private slots:
     void writerKeepsOtherKeys();
     void writerFeedsTheLoader();
     void writeFailureIsLogged();
+    void storedObjectIsNeitherReadNorLost();
     void userFileWinsAndTakesTheWrites();
 
 private:
@@ -326,6 +327,28 @@ void TestSettings::writeFailureIsLogged()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not write \"face/blur\""));
     writeSetting(QStringLiteral("blur"), QStringLiteral("face"), QStringLiteral("0|1"));
+}
+
+// Qt would decode "@Variant(…)" through a QDataStream, and this one asks it for
+// gigabytes. The key gets its default, the others are read, and a rewrite keeps the
+// line as it stands.
+void TestSettings::storedObjectIsNeitherReadNorLost()
+{
+    const QByteArray stored = "accessKeyValue=@Variant(\\0\\0\\0\\x7f\\0\\0\\xf2\\0\\n)";
+    writeFile("[base]\nfileUrl=http://h/f.json\n" + stored + "\n[face]\nblur=0|0.5\n");
+
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stored object as \"base/accessKeyValue\""));
+    loadSettings();
+    QCOMPARE(fileUrl.get(), QStringLiteral("http://h/f.json"));
+    QCOMPARE(blurMax.get(), 0.5);
+    QCOMPARE(accessKeyValue.get(), SettingsDefaults::accessKeyValue());
+
+    QVERIFY(writeSettings({{QStringLiteral("face"), QStringLiteral("blur"), QStringLiteral("0|0.7")},
+        {QStringLiteral("base"), QStringLiteral("checkUrl"), QStringLiteral("http://c/")}}));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(),
+        "[base]\nfileUrl=http://h/f.json\n" + stored + "\ncheckUrl=http://c/\n[face]\nblur=0|0.7\n");
 }
 
 // A program installed for all users: its own file first, then the user's,

@@ -23,6 +23,20 @@ QString XDesktop::missingTool()
 
 bool XDesktop::start(bool withTray)
 {
+    // A display number that a desktop ending in a parallel test has just given up
+    // can still lose its socket to that server's clean-up; another number is taken
+    // on the next try.
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (startOnce(withTray))
+            return true;
+        qWarning("XDesktop: the desktop on %s did not come up (try %d of 3)", qPrintable(name), attempt);
+        stop();
+    }
+    return false;
+}
+
+bool XDesktop::startOnce(bool withTray)
+{
     stop();
     // Xvfb picks a free display and writes its number to standard output.
     xvfb.start(QStringLiteral("Xvfb"),
@@ -32,6 +46,13 @@ bool XDesktop::start(bool withTray)
     if (!xvfb.waitForStarted() || !QTest::qWaitFor([this] { return xvfb.canReadLine(); }, 20000))
         return false;
     name = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
+    const bool answers = QTest::qWaitFor(
+        [this] {
+            return run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}).contains(QStringLiteral("Window id"));
+        },
+        10000);
+    if (!answers)
+        return false;
     if (!withTray)
         return true;
 
@@ -43,8 +64,10 @@ bool XDesktop::start(bool withTray)
             QStringLiteral("28"), QStringLiteral("--SetDockType"), QStringLiteral("true")});
     if (!tray.waitForStarted())
         return false;
-    return QTest::qWaitFor(
-        [this] { return findWindow(QRegularExpression(QStringLiteral("\"panel\""))).isValid(); }, 20000);
+    const QRegularExpression panel(QStringLiteral("\"panel\""));
+    (void)QTest::qWaitFor(
+        [&] { return tray.state() == QProcess::NotRunning || findWindow(panel).isValid(); }, 20000);
+    return tray.state() == QProcess::Running && findWindow(panel).isValid();
 }
 
 void XDesktop::stopProcess(QProcess &process)

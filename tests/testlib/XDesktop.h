@@ -64,6 +64,7 @@ public:
     QImage grab(const QRect &area) const;
 
 private:
+    bool startOnce(bool withTray);
     static void stopProcess(QProcess &process);
 
     QProcess xvfb;

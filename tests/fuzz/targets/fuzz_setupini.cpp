@@ -1,7 +1,9 @@
-// libFuzzer target: the text of Setup.ini (written to a temporary folder) to the settings.
-// Whatever the file holds, every threshold is a finite number and the second port a
-// TCP port.
+// libFuzzer target: the text of Setup.ini (written to a temporary folder) to the settings,
+// and a rewrite of one key of it. Whatever the file holds, every threshold is a finite
+// number and the second port a TCP port; the rewritten key reads back as written, and
+// every other key reads as it did.
 #include "FuzzSupport.h"
+#include "IniDocument.h"
 #include "Settings.h"
 
 #include <QFile>
@@ -43,6 +45,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(!setting.min || std::isfinite(setting.min->get()), "a lower threshold is a finite number");
     }
     require(extraPort.get() >= 0 && extraPort.get() <= 65535, "the second port is a TCP port or 0");
+
+    const QByteArray text(reinterpret_cast<const char *>(data), int(size));
+    const IniDocument before(text);
+    IniDocument changed(text);
+    // Some of the input as the new value: control characters, quotes and all.
+    const QString written = QString::fromUtf8(text.left(48));
+    changed.setValue(QStringLiteral("base"), QStringLiteral("fileUrl"), written);
+    const IniDocument after(changed.toByteArray());
+    IniDocument::Reading reading;
+    require(after.value(QStringLiteral("base"), QStringLiteral("fileUrl"), &reading) == QVariant(written)
+            && reading == IniDocument::Reading::Text,
+        "the rewritten key reads back as written");
+    for (const QString &group : {QStringLiteral("base"), QStringLiteral("face")}) {
+        for (const QString &key : before.keys(group)) {
+            if (group == QLatin1String("base") && key == QLatin1String("fileUrl"))
+                continue;
+            IniDocument::Reading was, is;
+            require(before.value(group, key, &was) == after.value(group, key, &is) && was == is,
+                "every other key reads as it did");
+        }
+    }
 
     return 0;
 }
