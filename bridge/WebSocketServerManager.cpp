@@ -91,9 +91,10 @@ bool WebSocketServerManager::hasClient(const QString &ip, int port) const
     return clients.contains(clientKey(ip, port));
 }
 
+// One arg() for both: a scoped IPv6 address ("fe80::1%2") would lose its scope to a second.
 QString WebSocketServerManager::clientKey(const QString &ip, int port)
 {
-    return QStringLiteral("%1-%2").arg(ip).arg(port);
+    return QStringLiteral("%1-%2").arg(ip, QString::number(port));
 }
 
 void WebSocketServerManager::slot_start(QHostAddress hostAddress, int port)

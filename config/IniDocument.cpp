@@ -543,8 +543,8 @@ QByteArray IniDocument::toByteArray() const
         }
     }
     // Stable: lines added at one place keep the order they were added in.
-    std::stable_sort(splices.begin(), splices.end(),
-        [](const Splice &a, const Splice &b) { return a.offset < b.offset; });
+    std::stable_sort(
+        splices.begin(), splices.end(), [](const Splice &a, const Splice &b) { return a.offset < b.offset; });
 
     // Text added after the original's last line must not be read as part of it.
     bool tailPending = !tailFix.isEmpty() && !(lastEntryAtEnd >= 0 && entries.at(lastEntryAtEnd).changed);

@@ -18,7 +18,8 @@ public:
     explicit IniDocument(const QByteArray &text = QByteArray());
 
     // How a value reads.
-    enum class Reading {
+    enum class Reading
+    {
         Absent,
         Text, // a QString, or a QStringList for an unquoted comma list
         Object, // a value QSettings stores as an object ("@Variant(…)", "@Rect(…)" …): not read

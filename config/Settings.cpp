@@ -53,7 +53,12 @@ SettingValue<QStringList> chosenSettingsFiles;
 // Setup.ini holds a few dozen short values; a file far larger is not one.
 constexpr qint64 maxSettingsFileSize = 4 * 1024 * 1024;
 
-enum class FileText { Read, Missing, Unusable };
+enum class FileText
+{
+    Read,
+    Missing,
+    Unusable
+};
 
 // The whole text of `path`, or why not: a missing file is an empty one.
 FileText readSettingsText(const QString &path, QByteArray &text)
@@ -373,7 +378,8 @@ bool writeSettings(const QVector<SettingEntry> &entries)
     QLockFile lock(path + QStringLiteral(".lock"));
     if (!lock.tryLock(0)) {
         if (lock.error() == QLockFile::LockFailedError) {
-            qWarning() << "Setup.ini:" << path << "is locked by another running program; not written this time";
+            qWarning() << "Setup.ini:" << path
+                       << "is locked by another running program; not written this time";
             return false;
         }
         return refuse(QStringLiteral("its lock cannot be made"));

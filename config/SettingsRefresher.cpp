@@ -130,8 +130,11 @@ bool SettingsRefresher::waitUntil(QDeadlineTimer deadline)
     requestStop();
     {
         std::unique_lock<std::mutex> locker(stateMutex);
-        wake.wait_for(locker, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-            [this] { return ended; });
+        if (deadline.isForever())
+            wake.wait(locker, [this] { return ended; });
+        else
+            wake.wait_for(locker, std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
+                [this] { return ended; });
         if (!ended) {
             qWarning() << "Settings refresher: still busy at the program's end; left to end by itself";
             return false;

@@ -117,6 +117,12 @@ struct QtCamerPreviewThread::Shared
     quint64 frameSequence = 0;
     bool previewActive = false;
     bool previewEnded = true;
+    // Every stop counts here, so that a start knows whether a stop came after it
+    // was asked for: the page asks from the GUI thread, the preview starts on the
+    // worker's, possibly after the old loop ended.
+    quint64 stopCount = 0;
+    bool startPending = false;
+    quint64 startTicket = 0;
     bool collectionEnded = true;
     HttpClient *collectionClient = nullptr; // the running collection's, on its thread
 
@@ -137,6 +143,20 @@ struct QtCamerPreviewThread::Shared
     }
 
     bool stopping() const { return stopRequested || shuttingDown; }
+
+    // Ends the preview (and with `endCollection` the collection) after its frame.
+    void stopPreview(bool endCollection)
+    {
+        {
+            std::lock_guard<std::mutex> locker(stateMutex);
+            ++stopCount;
+            if (endCollection)
+                collecting = false;
+            stopRequested = true;
+            previewRunning = false;
+        }
+        stateChanged.notify_all();
+    }
 
     // Sleeps until `until` unless the preview is stopped first.
     void pauseUntil(Clock::time_point until)
@@ -328,8 +348,7 @@ void QtCamerPreviewThread::Loops::collect(std::shared_ptr<Shared> d)
                 d->collecting = false;
                 break;
             }
-            writeImage(QStringLiteral("%1/gatherPhoto/show_%2.jpg").arg(workingDirectory).arg(fileNumber),
-                frame, {});
+            writeImage(showPhotoPath(workingDirectory, fileNumber), frame, {});
             d->toOwner([fileNumber](QtCamerPreviewThread *w) { emit w->showCap(1, fileNumber); });
 
             MsgResult verdict;
@@ -350,10 +369,7 @@ void QtCamerPreviewThread::Loops::collect(std::shared_ptr<Shared> d)
                     d->toOwner([&verdict, &acceptedPath](QtCamerPreviewThread *w) {
                         emit w->signal_check_msg(verdict, acceptedPath, 1);
                     });
-                    d->collecting = false;
-                    d->stopRequested = true;
-                    previewRunning = false;
-                    d->wake();
+                    d->stopPreview(true);
                     break;
                 }
                 // Reporting success would hand the page a photo that is not there.
@@ -458,10 +474,20 @@ bool QtCamerPreviewThread::isStopRequested() const
 
 void QtCamerPreviewThread::requestStop()
 {
-    d->stopRequested = true;
-    previewRunning = false;
-    d->collecting = false;
-    d->wake();
+    d->stopPreview(true);
+}
+
+QString QtCamerPreviewThread::showPhotoPath(const QString &workingDirectory, int number)
+{
+    // One arg() for both: a second would replace a "%2" that the folder's name brings.
+    return QStringLiteral("%1/gatherPhoto/show_%2.jpg").arg(workingDirectory, QString::number(number));
+}
+
+void QtCamerPreviewThread::requestStart()
+{
+    std::lock_guard<std::mutex> locker(d->stateMutex);
+    d->startPending = true;
+    d->startTicket = d->stopCount;
 }
 
 void QtCamerPreviewThread::shutDown()
@@ -492,15 +518,27 @@ MsgResult QtCamerPreviewThread::checkFaceValid(const QString &image)
 
 void QtCamerPreviewThread::run_thread_method()
 {
+    quint64 stopsBefore = 0;
+    {
+        std::lock_guard<std::mutex> locker(d->stateMutex);
+        const bool stoppedSinceAsked = d->startPending && d->startTicket != d->stopCount;
+        d->startPending = false;
+        if (stoppedSinceAsked)
+            return;
+        stopsBefore = d->stopCount;
+    }
     if (previewRunning || d->shuttingDown)
         return;
     // A stopped loop ends after its current frame; never two loops on one camera.
     if (previewThread.joinable())
         previewThread.join();
-    d->stopRequested = false;
-    previewRunning = true;
     {
         std::lock_guard<std::mutex> locker(d->stateMutex);
+        // Stopped while the old loop ended: the window went to the tray meanwhile.
+        if (d->stopCount != stopsBefore || d->shuttingDown)
+            return;
+        d->stopRequested = false;
+        previewRunning = true;
         d->previewActive = true;
         d->previewEnded = false;
         d->latestFrame.release();
@@ -535,8 +573,5 @@ void QtCamerPreviewThread::beginCollect()
 
 void QtCamerPreviewThread::slot_stop_coll()
 {
-    d->collecting = false;
-    d->stopRequested = true;
-    previewRunning = false;
-    d->wake();
+    d->stopPreview(true);
 }

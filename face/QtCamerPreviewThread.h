@@ -52,8 +52,14 @@ public:
     std::function<bool()> collectingProbe() const;
     bool isStopRequested() const;
 
+    // Where attempt `number`'s frame is kept for the page's thumbnails.
+    static QString showPhotoPath(const QString &workingDirectory, int number);
+
     // Any thread: what stop() does, without waiting for the worker's thread.
     void requestStop();
+    // The thread that asks for a preview, just before its run_thread_method()
+    // call is queued: a requestStop() after it then cancels that start.
+    void requestStart();
     // Any thread: stops both loops for good and abandons the service calls
     // in progress. Destruction does it too; the program's end does it early,
     // together with its other parts.

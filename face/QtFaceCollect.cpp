@@ -92,6 +92,7 @@ void QtFaceCollect::StartWork(QString ip, int port)
 {
     clientIp = ip;
     clientPort = port;
+    worker->requestStart();
     emit start_play();
 }
 
@@ -99,6 +100,7 @@ void QtFaceCollect::on_btn_BeginCollect_clicked()
 {
     ui->btn_BeginCollect->setEnabled(false);
     ui->btnStop->setEnabled(true);
+    worker->requestStart();
     emit start_play();
     emit start_collect();
 }
@@ -218,7 +220,7 @@ void QtFaceCollect::showThumbnails(int num)
     const QString directory = QDir::currentPath();
     for (std::size_t i = 0; i < count; ++i) {
         const int n = shotNumbers.front();
-        const QImage shot(QStringLiteral("%1/gatherPhoto/show_%2.jpg").arg(directory).arg(n));
+        const QImage shot(QtCamerPreviewThread::showPhotoPath(directory, n));
         showScaled(labels[i < thumbnailCount ? i : 0], shot);
         // Turn the list round, so that it is in its order again after the loop.
         shotNumbers.erase(shotNumbers.begin());

@@ -50,12 +50,15 @@ void TestIniDocument::readsWhatQSettingsWrites_data()
     QTest::newRow("blanks around") << QVariant(QStringLiteral("  spaced  "));
     QTest::newRow("quote and backslash") << QVariant(QStringLiteral("say \"hi\" C:\\dir\\"));
     QTest::newRow("control characters") << QVariant(QStringLiteral("line\nbreak\ttab\r\x01\x7f"));
-    QTest::newRow("nul before a digit") << QVariant(QString::fromLatin1("a\0" "1b", 4));
+    QTest::newRow("nul before a digit") << QVariant(QString::fromLatin1("a\0"
+                                                                        "1b",
+        4));
     QTest::newRow("chinese") << QVariant(QStringLiteral("请摘下眼镜|钥匙"));
     QTest::newRow("at sign") << QVariant(QStringLiteral("@home"));
     QTest::newRow("text that looks stored") << QVariant(QStringLiteral("@Variant(\\0\\0\\0\\x7f)"));
     QTest::newRow("empty") << QVariant(QString());
-    QTest::newRow("list") << QVariant(QStringList {QStringLiteral("a"), QStringLiteral(" b c"), QStringLiteral("d;")});
+    QTest::newRow("list") << QVariant(
+        QStringList {QStringLiteral("a"), QStringLiteral(" b c"), QStringLiteral("d;")});
     QTest::newRow("number") << QVariant(7);
 }
 
@@ -77,9 +80,9 @@ void TestIniDocument::readsWhatQSettingsWrites()
     IniDocument::Reading reading;
     const QVariant read = document.value(QStringLiteral("base"), QStringLiteral("key"), &reading);
     QCOMPARE(reading, IniDocument::Reading::Text);
-    compareText(read,
-        value.userType() == QMetaType::QStringList ? value : QVariant(value.toString()));
-    QCOMPARE(document.keys(QStringLiteral("base")), (QStringList {QStringLiteral("key"), QStringLiteral("other")}));
+    compareText(read, value.userType() == QMetaType::QStringList ? value : QVariant(value.toString()));
+    QCOMPARE(document.keys(QStringLiteral("base")),
+        (QStringList {QStringLiteral("key"), QStringLiteral("other")}));
 }
 
 void TestIniDocument::qsettingsReadsWhatItWrites_data()
@@ -130,33 +133,41 @@ void TestIniDocument::reads_data()
     const auto absent = IniDocument::Reading::Absent;
     QTest::newRow("quoted, then a comment")
         << QByteArray("[base]\nk=\"a;b\" ;c\n") << "base" << QVariant("a;b") << text;
-    QTest::newRow("comment after the value") << QByteArray("[base]\nk=a ;c\n") << "base" << QVariant("a") << text;
+    QTest::newRow("comment after the value")
+        << QByteArray("[base]\nk=a ;c\n") << "base" << QVariant("a") << text;
     QTest::newRow("comment line") << QByteArray("[base]\n;k=a\n") << "base" << QVariant() << absent;
     QTest::newRow("quotes over two lines")
         << QByteArray("[base]\nk=\"two\nlines\"\n") << "base" << QVariant("two\nlines") << text;
     QTest::newRow("escaped line break")
         << QByteArray("[base]\r\nk=con\\\r\ntinued\r\n") << "base" << QVariant("continued") << text;
-    QTest::newRow("the last line wins")
-        << QByteArray("[base]\nk=first\n[face]\nk=other\n[base]\nk=second\n") << "base" << QVariant("second")
-        << text;
-    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[base]\nk=v") << "base" << QVariant("v") << text;
+    QTest::newRow("the last line wins") << QByteArray("[base]\nk=first\n[face]\nk=other\n[base]\nk=second\n")
+                                        << "base" << QVariant("second") << text;
+    QTest::newRow("byte order mark") << QByteArray("\xEF\xBB\xBF[base]\nk=v") << "base" << QVariant("v")
+                                     << text;
     QTest::newRow("top level") << QByteArray("k=v\n[base]\nk=w\n") << "" << QVariant("v") << text;
-    QTest::newRow("[General] is the top level") << QByteArray("[General]\nk=v\n") << "" << QVariant("v") << text;
+    QTest::newRow("[General] is the top level")
+        << QByteArray("[General]\nk=v\n") << "" << QVariant("v") << text;
     QTest::newRow("blanks around") << QByteArray("[base]\n  k \t=  v  \n") << "base" << QVariant("v") << text;
     QTest::newRow("list") << QByteArray("[base]\nk=a, b ,\"c \"") << "base"
                           << QVariant(QStringList {"a", "b", "c "}) << text;
-    QTest::newRow("escapes") << QByteArray("[base]\nk=\\x41\\102\\n\\;") << "base" << QVariant("AB\n") << text;
+    QTest::newRow("escapes") << QByteArray("[base]\nk=\\x41\\102\\n\\;") << "base" << QVariant("AB\n")
+                             << text;
     QTest::newRow("escaped key") << QByteArray("[base]\n%6B=v\n") << "base" << QVariant("v") << text;
-    QTest::newRow("subgroup is apart") << QByteArray("[base\\sub]\nk=v\n[base]\nsub\\k=w\n") << "base" << QVariant()
-                                       << absent;
+    QTest::newRow("subgroup is apart")
+        << QByteArray("[base\\sub]\nk=v\n[base]\nsub\\k=w\n") << "base" << QVariant() << absent;
     QTest::newRow("stored text") << QByteArray("[base]\nk=@String(a\\0\\x31)") << "base"
-                                 << QVariant(QString::fromLatin1("a\0" "1", 3)) << text;
+                                 << QVariant(QString::fromLatin1("a\0"
+                                                                 "1",
+                                        3))
+                                 << text;
     QTest::newRow("@@ is text") << QByteArray("[base]\nk=@@x") << "base" << QVariant("@x") << text;
     QTest::newRow("lone @ is text") << QByteArray("[base]\nk=@x(") << "base" << QVariant("@x(") << text;
-    QTest::newRow("stored object") << QByteArray("[base]\nk=@Variant(\\0\\0\\0\\x7f\\0\\0\\xf2\\0\\n)") << "base"
-                                   << QVariant() << object;
-    QTest::newRow("stored bytes") << QByteArray("[base]\nk=@ByteArray(abc)") << "base" << QVariant() << object;
-    QTest::newRow("stored rectangle") << QByteArray("[base]\nk=@Rect(1 2 3 4)") << "base" << QVariant() << object;
+    QTest::newRow("stored object") << QByteArray("[base]\nk=@Variant(\\0\\0\\0\\x7f\\0\\0\\xf2\\0\\n)")
+                                   << "base" << QVariant() << object;
+    QTest::newRow("stored bytes") << QByteArray("[base]\nk=@ByteArray(abc)") << "base" << QVariant()
+                                  << object;
+    QTest::newRow("stored rectangle")
+        << QByteArray("[base]\nk=@Rect(1 2 3 4)") << "base" << QVariant() << object;
     QTest::newRow("stored nothing") << QByteArray("[base]\nk=@Invalid()") << "base" << QVariant() << object;
     QTest::newRow("escaped @") << QByteArray("[base]\nk=\\x40Variant(x)") << "base" << QVariant() << object;
     QTest::newRow("stored object in a list")

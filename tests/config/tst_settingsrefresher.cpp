@@ -560,7 +560,8 @@ void TestSettingsRefresher::exitAbandonsDownloadInProgress()
     refresher.start();
     QVERIFY(server().waitForRequests(1));
     refresher.requestStop();
-    QVERIFY(refresher.waitUntil(QDeadlineTimer(30000)));
+    // Without a deadline the wait lasts as long as the abort takes.
+    QVERIFY(refresher.waitUntil(QDeadlineTimer(QDeadlineTimer::Forever)));
     QVERIFY(!refresher.isRunning());
     QCOMPARE(refresher.completedCycles(), 1);
     QCOMPARE(allValues(), before);

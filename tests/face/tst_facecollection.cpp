@@ -43,7 +43,8 @@ private:
     // The requests of the running test.
     QList<LocalHttpRequest> requests() const { return services.requests().mid(requestsBefore); }
 
-    QTemporaryDir dir;
+    // The working folder; arg() markers in its name must stay where they are.
+    QTemporaryDir dir {QDir::tempPath() + QStringLiteral("/tolvane %1%2-XXXXXX")};
     LocalHttpServer services;
     QThread thread;
     QtCamerPreviewThread *worker = nullptr;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QScopedPointer>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -12,6 +13,7 @@
 
 #include <opencv2/core.hpp>
 
+#include <atomic>
 #include <future>
 
 // The camera worker's preview, with a video file as its camera, the worker on
@@ -28,6 +30,7 @@ private slots:
     void previewShowsFramesUnderGuide();
     void missingSourceFailsAndMayBeTriedAgain();
     void secondStartIsIgnoredAndStopAllowsANewLoop();
+    void stopAfterAskingCancelsTheStart();
     void replacedGuideShowsAtNextFrame();
     void fileIsPlayedAgainFromItsStart();
     void removedVideoEndsPreview();
@@ -152,6 +155,42 @@ void tst_QtCamerPreviewThread::secondStartIsIgnoredAndStopAllowsANewLoop()
     QVERIFY(worker->isStopRequested());
     // The camera counts as opened until an open fails.
     QVERIFY(worker->isCameraOpened());
+}
+
+// The page asks for the preview, and the window goes to the tray before the
+// worker's thread gets to the start.
+void tst_QtCamerPreviewThread::stopAfterAskingCancelsTheStart()
+{
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSemaphore busy, goOn;
+    QVERIFY(QMetaObject::invokeMethod(
+        worker,
+        [&busy, &goOn] {
+            busy.release();
+            goOn.acquire();
+        },
+        Qt::QueuedConnection));
+    QVERIFY(busy.tryAcquire(1, 10000));
+    worker->requestStart();
+    call("run_thread_method");
+    worker->requestStop();
+    goOn.release();
+
+    // A later call on the worker's thread runs after the start was handled.
+    std::atomic<bool> handled {false};
+    QVERIFY(QMetaObject::invokeMethod(
+        worker, [&handled] { handled = true; }, Qt::QueuedConnection));
+    QTRY_VERIFY(handled);
+    QVERIFY(!previewRunning);
+    QCOMPARE(caps.count(), 0);
+
+    // Asked for again after the stop, the preview runs.
+    worker->requestStart();
+    call("run_thread_method");
+    QTRY_COMPARE(caps.count(), 1);
+    QCOMPARE(caps.last(), (QList<QVariant> {3, 0}));
+    call("stop");
+    QTRY_VERIFY(!previewRunning);
 }
 
 void tst_QtCamerPreviewThread::replacedGuideShowsAtNextFrame()

@@ -52,7 +52,8 @@ private:
     // Answers the file dialog with `path` (empty: cancels it) once it shows.
     void answerFileDialog(const QString &path);
 
-    QTemporaryDir dir;
+    // The working folder; arg() markers in its name must stay where they are.
+    QTemporaryDir dir {QDir::tempPath() + QStringLiteral("/tolvane %1%2-XXXXXX")};
     LocalHttpServer services;
     QScopedPointer<QtFaceCollect> page;
 };

@@ -48,7 +48,8 @@ bool XDesktop::startOnce(bool withTray)
     name = QLatin1Char(':') + QString::fromLatin1(xvfb.readLine().trimmed());
     const bool answers = QTest::qWaitFor(
         [this] {
-            return run(QStringLiteral("xwininfo"), {QStringLiteral("-root")}).contains(QStringLiteral("Window id"));
+            return run(QStringLiteral("xwininfo"), {QStringLiteral("-root")})
+                .contains(QStringLiteral("Window id"));
         },
         10000);
     if (!answers)
