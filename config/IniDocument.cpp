@@ -351,11 +351,14 @@ QByteArray escapedText(const QString &value)
             out += char(c);
             break;
         default:
-            // A byte order mark would be dropped where a run of text begins.
-            if (c <= 0x1F || c == 0xFEFF) {
+            const bool pair
+                = str.at(i).isHighSurrogate() && i + 1 < str.size() && str.at(i + 1).isLowSurrogate();
+            // A byte order mark would be dropped where a run of text begins, and
+            // half a surrogate pair has no UTF-8.
+            if (c <= 0x1F || c == 0xFEFF || (str.at(i).isSurrogate() && !pair)) {
                 out += "\\x" + QByteArray::number(c, 16);
                 escapeNextIfHexDigit = true;
-            } else if (str.at(i).isHighSurrogate() && i + 1 < str.size() && str.at(i + 1).isLowSurrogate()) {
+            } else if (pair) {
                 out += str.mid(i, 2).toUtf8();
                 ++i;
             } else {

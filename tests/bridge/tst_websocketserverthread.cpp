@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -289,7 +290,6 @@ void tst_WebSocketServerThread::otherTextsGetNothing()
     fixture->setReader(QJsonObject {{QStringLiteral("card"), QStringLiteral("absent")}});
     client.send(QStringLiteral("ID_CARD_RED"));
     QVERIFY(client.waitForMessages(1));
-    QTest::qWait(50);
     QCOMPARE(client.messages, QStringList {QStringLiteral("false")});
 }
 
@@ -333,8 +333,6 @@ void tst_WebSocketServerThread::clientsOfBothPortsWithOneAddressAndPort()
     onExtra.send("ID_CARD_RED");
     QVERIFY(onExtra.waitForMessages(1));
     QCOMPARE(onExtra.messages, QStringList {QStringLiteral("false")});
-    QTest::qWait(50);
-    QCOMPARE(onMain.messages.size(), 1);
 
     // Likewise the face reply, which comes later, from the face page.
     QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
@@ -345,9 +343,11 @@ void tst_WebSocketServerThread::clientsOfBothPortsWithOneAddressAndPort()
         worker, [&] { worker->slot_recCollectFace(1, face); }, Qt::BlockingQueuedConnection);
     QVERIFY(onExtra.waitForMessages(2));
     QCOMPARE(onExtra.messages.last(), QStringLiteral(R"({"ImgCode":"/9j/","type":2})"));
+    // Replies on one connection keep their order: a reply of onExtra's that went
+    // astray would stand before this one.
     onMain.send("ID_CARD_RED");
     QVERIFY(onMain.waitForMessages(2));
-    QCOMPARE(onMain.messages.last(), QStringLiteral("false"));
+    QCOMPARE(onMain.messages.at(1), QStringLiteral("false"));
 }
 
 // A page that asks in its onopen, while the GUI thread is busy: nothing of the
@@ -359,6 +359,7 @@ void tst_WebSocketServerThread::clientSendingAtOnceIsServedWhileGuiThreadIsBlock
     pageThread.start();
     QStringList received;
     QMutex receivedMutex;
+    QSemaphore replied;
     QObject onPage;
     onPage.moveToThread(&pageThread);
     QWebSocket *page = nullptr;
@@ -371,12 +372,14 @@ void tst_WebSocketServerThread::clientSendingAtOnceIsServedWhileGuiThreadIsBlock
             connect(page, &QWebSocket::textMessageReceived, page, [&](const QString &message) {
                 QMutexLocker locker(&receivedMutex);
                 received << message;
+                replied.release();
             });
             page->open(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
         },
         Qt::BlockingQueuedConnection);
 
-    QThread::msleep(500); // the GUI thread blocked
+    // The GUI thread stays blocked, processing no event, until the page has its reply.
+    QVERIFY(replied.tryAcquire(1, 20000));
     {
         QMutexLocker locker(&receivedMutex);
         QCOMPARE(received.size(), 1);

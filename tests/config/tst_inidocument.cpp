@@ -91,6 +91,7 @@ void TestIniDocument::qsettingsReadsWhatItWrites_data()
     // Qt's writer takes a character outside the basic plane apart; it reads one whole.
     QTest::newRow("outside the basic plane") << QVariant(QStringLiteral("face \U0001F600"));
     QTest::newRow("byte order mark within") << QVariant(QStringLiteral("a\x04\uFEFFb"));
+    QTest::newRow("half a surrogate pair") << QVariant(QString(QChar(0xD83D)) + QStringLiteral("x"));
 }
 
 void TestIniDocument::qsettingsReadsWhatItWrites()

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QTcpSocket>
 #include <QTest>
-#include <QThread>
 
 #include <cstdio>
 #include <cstdlib>
@@ -94,30 +93,27 @@ QProcess *ProgramCopy::start(
 
 bool ProgramCopy::waitForPort(quint16 port, int timeoutMs)
 {
-    QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (probe.waitForConnected(500))
-            return true;
-        QThread::msleep(50);
-    }
-    return false;
+    return QTest::qWaitFor(
+        [port] {
+            QTcpSocket probe;
+            probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+            return probe.waitForConnected(500);
+        },
+        timeoutMs);
 }
 
 bool ProgramCopy::waitUntilServing(int timeoutMs)
 {
     QDeadlineTimer deadline(timeoutMs);
-    while (!deadline.hasExpired()) {
-        if (!proc || proc->state() != QProcess::Running)
-            return false;
+    const auto ended = [this] { return !proc || proc->state() != QProcess::Running; };
+    const auto serving = [this] {
         const QString log = runLog().mid(logSizeAtStart);
-        if (log.contains(QStringLiteral("WebSocketServer start success"))
-            && log.contains(QStringLiteral("port is : 10080")))
-            return waitForPort(10080, int(qMax<qint64>(deadline.remainingTime(), 1000)));
-        QThread::msleep(50);
-    }
-    return false;
+        return log.contains(QStringLiteral("WebSocketServer start success"))
+            && log.contains(QStringLiteral("port is : 10080"));
+    };
+    if (!QTest::qWaitFor([&] { return ended() || serving(); }, timeoutMs) || ended())
+        return false;
+    return waitForPort(10080, int(qMax<qint64>(deadline.remainingTime(), 1000)));
 }
 
 QString ProgramCopy::runLog() const
