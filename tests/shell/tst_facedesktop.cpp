@@ -39,10 +39,6 @@ private:
     QScopedPointer<ProgramCopy> copy;
 };
 
-namespace {
-
-} // namespace
-
 void tst_FaceDesktop::initTestCase()
 {
 #ifndef Q_OS_LINUX
@@ -64,14 +60,7 @@ void tst_FaceDesktop::init()
 {
     copy.reset(new ProgramCopy);
     QVERIFY(copy->isValid());
-    QVERIFY(FaceWindow::writeSetup(*copy,
-        {{QStringLiteral("videoSource"), clip}, {QStringLiteral("verifyType"), QStringLiteral("1")},
-            {QStringLiteral("collectTimer"), QStringLiteral("0")},
-            {QStringLiteral("extraPort"), QStringLiteral("0")},
-            {QStringLiteral("faceApiUrl"), services.url(QString())},
-            {QStringLiteral("authUrl"), services.url(QStringLiteral("/auth"))},
-            {QStringLiteral("validUrl"), services.url(QStringLiteral("/valid/detect"))},
-            {QStringLiteral("fileUrl"), services.url(QStringLiteral("/facesetting.json"))}}));
+    QVERIFY(FaceWindow::writeFaceSetup(*copy, clip, services, services));
     copy->start(QString(), {}, desktop.environment(copy->environment()));
     QVERIFY(copy->waitUntilServing(20000));
     // In the tray: the window has gone there once the icon is docked. A face

@@ -76,14 +76,7 @@ void tst_FaceExit::initTestCase()
 void tst_FaceExit::startOnFacePage(ProgramCopy &copy, WsTestClient &client, const LocalHttpServer &services)
 {
     QVERIFY(copy.isValid());
-    QVERIFY(FaceWindow::writeSetup(copy,
-        {{QStringLiteral("videoSource"), clip}, {QStringLiteral("verifyType"), QStringLiteral("1")},
-            {QStringLiteral("collectTimer"), QStringLiteral("0")},
-            {QStringLiteral("extraPort"), QStringLiteral("0")},
-            {QStringLiteral("faceApiUrl"), services.url(QString())},
-            {QStringLiteral("authUrl"), services.url(QStringLiteral("/auth"))},
-            {QStringLiteral("validUrl"), services.url(QStringLiteral("/valid/detect"))},
-            {QStringLiteral("fileUrl"), settingsServer.url(QStringLiteral("/facesetting.json"))}}));
+    QVERIFY(FaceWindow::writeFaceSetup(copy, clip, services, settingsServer));
     QProcess *program = copy.start(QString(), {}, desktop.environment(copy.environment()));
     QVERIFY(copy.waitUntilServing(20000));
     // The window has gone into the tray once the icon is docked. A face request
