@@ -1,6 +1,7 @@
 #include "IniDocument.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 
@@ -423,6 +424,7 @@ void IniDocument::parse()
         entry.value = original.mid(entry.valueOffset, entry.valueLength);
         if (line.start + line.length == original.size())
             lastEntryAtEnd = entries.size();
+        linesOf[path(entry.group, entry.key)].append(entries.size());
         entries.append(entry);
         groupEnds.append({group, physicalEnd});
     }
@@ -430,31 +432,29 @@ void IniDocument::parse()
 
 QStringList IniDocument::keys(const QString &group) const
 {
+    const QString prefix = group.isEmpty() ? QString() : group + QLatin1Char('/');
     QStringList found;
+    QSet<QString> seen;
     for (const Entry &entry : entries) {
         const QString full = path(entry.group, entry.key);
-        const QString prefix = group.isEmpty() ? QString() : group + QLatin1Char('/');
         if (!full.startsWith(prefix))
             continue;
         const QString key = full.mid(prefix.size());
-        if (!key.isEmpty() && !key.contains(QLatin1Char('/')) && !found.contains(key))
+        if (!key.isEmpty() && !key.contains(QLatin1Char('/')) && !seen.contains(key)) {
+            seen.insert(key);
             found.append(key);
+        }
     }
     return found;
 }
 
 QVariant IniDocument::value(const QString &group, const QString &key, Reading *reading) const
 {
-    const QString wanted = path(group, key);
-    const Entry *last = nullptr;
-    for (const Entry &entry : entries) {
-        if (path(entry.group, entry.key) == wanted)
-            last = &entry;
-    }
+    const QVector<int> lines = linesOf.value(path(group, key));
     Reading result = Reading::Absent;
     QVariant found;
-    if (last) {
-        const Unescaped text = unescapedValue(last->value);
+    if (!lines.isEmpty()) {
+        const Unescaped text = unescapedValue(entries.at(lines.last()).value);
         const QStringList parts = text.isList ? text.list : QStringList {text.text};
         const bool object = std::any_of(parts.begin(), parts.end(), isStoredObject);
         result = object ? Reading::Object : Reading::Text;
@@ -490,16 +490,12 @@ QByteArray IniDocument::escapedValue(const QVariant &value)
 void IniDocument::setValue(const QString &group, const QString &key, const QVariant &value)
 {
     const QByteArray text = escapedValue(value);
-    const QString wanted = path(group, key);
-    bool found = false;
-    for (Entry &entry : entries) {
-        if (path(entry.group, entry.key) == wanted) {
-            entry.value = text;
-            entry.changed = true;
-            found = true;
-        }
+    QVector<int> &lines = linesOf[path(group, key)];
+    for (int line : qAsConst(lines)) {
+        entries[line].value = text;
+        entries[line].changed = true;
     }
-    if (found)
+    if (!lines.isEmpty())
         return;
 
     // A new line in the group's last section, or the group's first section at the end.
@@ -513,6 +509,7 @@ void IniDocument::setValue(const QString &group, const QString &key, const QVari
         if (end.first == group)
             entry.anchor = end.second;
     }
+    lines.append(entries.size());
     entries.append(entry);
 }
 

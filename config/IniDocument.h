@@ -2,6 +2,7 @@
 #define TOLVANE_INIDOCUMENT_H
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -67,6 +68,7 @@ private:
     QByteArray tailFix;
     int lastEntryAtEnd = -1; // the entry whose value runs to the end of the text
     QVector<Entry> entries;
+    QHash<QString, QVector<int>> linesOf; // the entries of each key ("group/key"), in order
 };
 
 #endif // TOLVANE_INIDOCUMENT_H

@@ -20,6 +20,7 @@ private slots:
     void reads_data();
     void reads();
     void changesOnlyTheLinesItSets();
+    void manyKeysAreReadInOnePass();
     void addedLinesStayApartFromAnOpenLastLine_data();
     void addedLinesStayApartFromAnOpenLastLine();
 
@@ -227,6 +228,25 @@ void TestIniDocument::changesOnlyTheLinesItSets()
                    "a=\"x;y\"\r\n"
                    "b=@@z\r\n"));
     QCOMPARE(IniDocument(original).toByteArray(), original);
+}
+
+// A file of the size the program still reads: each key is found without a
+// search through all the others.
+void TestIniDocument::manyKeysAreReadInOnePass()
+{
+    QByteArray text = "[base]\n";
+    const int count = 200000;
+    for (int i = 0; i < count; ++i)
+        text += "key" + QByteArray::number(i) + '=' + QByteArray::number(i) + '\n';
+    IniDocument document(text);
+    const QStringList keys = document.keys(QStringLiteral("base"));
+    QCOMPARE(keys.size(), count);
+    for (const QString &key : keys)
+        QCOMPARE(document.value(QStringLiteral("base"), key).toString(), key.mid(3));
+    for (int i = 0; i < count; i += 1000)
+        document.setValue(QStringLiteral("base"), QStringLiteral("key%1").arg(i), QStringLiteral("x"));
+    QCOMPARE(IniDocument(document.toByteArray()).value(QStringLiteral("base"), QStringLiteral("key1000")),
+        QVariant(QStringLiteral("x")));
 }
 
 void TestIniDocument::addedLinesStayApartFromAnOpenLastLine_data()
