@@ -49,7 +49,7 @@ void tst_TrayDesktop::sitsInTheTrayAndComesUpOnClick()
     XDesktop::Window icon;
     QTRY_VERIFY_WITH_TIMEOUT((icon = desktop.findWindow(iconInPanel)).isValid(), 20000);
     // What shows is the icon with its balloon; the window itself hides.
-    QTRY_VERIFY_WITH_TIMEOUT(desktop.findViewableWindow(balloonLine).isValid(), 10000);
+    QVERIFY(QTest::qWaitFor([&] { return desktop.findViewableWindow(balloonLine).isValid(); }, 10000));
     const XDesktop::Window mainWindow = desktop.findWindow(mainWindowLine);
     QVERIFY(mainWindow.isValid());
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow), 10000);
@@ -124,18 +124,21 @@ void tst_TrayDesktop::balloonWarnsOfAHeldPort()
     QVERIFY(copy.waitUntilServing(20000));
 
     // The balloon is a top-level window of the program's own beside the panel.
+    // A new message replaces the window (the start's, then the warning), so
+    // each look finds it afresh.
     const QRegularExpression balloonLine(QStringLiteral("^\\s{5}0x[0-9a-f]+ \"Tolvane\": \\(\"Tolvane\""));
-    XDesktop::Window balloon;
-    QTRY_VERIFY_WITH_TIMEOUT((balloon = desktop.findViewableWindow(balloonLine)).isValid(), 20000);
-    // Painted once the close button (and the information icon) shows.
     QImage shown;
-    QTRY_VERIFY_WITH_TIMEOUT(pixelsOf(shown = desktop.grab(balloon.geometry), isBlue) > 5, 10000);
-    if (holdExtraPort) {
-        QTRY_VERIFY_WITH_TIMEOUT(
-            pixelsOf(shown = desktop.grab(balloon.geometry), isWarningYellow) > 50, 10000);
-    } else {
+    const auto balloonShows = [&](bool (*colour)(QRgb), int least) {
+        const XDesktop::Window balloon = desktop.findViewableWindow(balloonLine);
+        shown = balloon.isValid() ? desktop.grab(balloon.geometry) : QImage();
+        return !shown.isNull() && pixelsOf(shown, colour) > least;
+    };
+    // Painted once the close button (and the information icon) shows.
+    QVERIFY(QTest::qWaitFor([&] { return balloonShows(isBlue, 5); }, 20000));
+    if (holdExtraPort)
+        QVERIFY(QTest::qWaitFor([&] { return balloonShows(isWarningYellow, 50); }, 10000));
+    else
         QCOMPARE(pixelsOf(shown, isWarningYellow), 0);
-    }
     QCOMPARE(copy.stop(), 0);
 }
 
