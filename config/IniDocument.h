@@ -38,10 +38,10 @@ public:
 
     QByteArray toByteArray() const;
 
+private:
     // The text that QSettings writes for `value` after "key=".
     static QByteArray escapedValue(const QVariant &value);
 
-private:
     struct Entry
     {
         static constexpr int appendedGroup = -2;

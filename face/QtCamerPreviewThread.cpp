@@ -134,14 +134,6 @@ struct QtCamerPreviewThread::Shared
             emitSignal(owner);
     }
 
-    void wake()
-    {
-        {
-            std::lock_guard<std::mutex> locker(stateMutex);
-        }
-        stateChanged.notify_all();
-    }
-
     bool stopping() const { return stopRequested || shuttingDown; }
 
     // Ends the preview (and with `endCollection` the collection) after its frame.
