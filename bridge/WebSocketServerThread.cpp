@@ -52,6 +52,8 @@ WebSocketServerThread::WebSocketServerThread()
             &WebSocketServerThread::slot_recSocketMessage);
         connect(
             manager, &WebSocketServerManager::signal_error, this, &WebSocketServerThread::slot_serverError);
+        connect(manager, &WebSocketServerManager::signal_disconncted, this,
+            &WebSocketServerThread::slot_clientGone);
     }
 }
 
@@ -255,6 +257,15 @@ void WebSocketServerThread::slot_recCollectFace(int type, FaceReadData &faceData
         return;
     }
     sendToClient(faceData.ip, faceData.port, compactJson(reply));
+}
+
+void WebSocketServerThread::slot_clientGone(QString ip, int port)
+{
+    if (!faceRequestManager || sender() != faceRequestManager || ip != faceRequestIp
+        || port != faceRequestPort)
+        return;
+    faceRequestManager = nullptr;
+    emit signal_faceRequesterGone(ip, port);
 }
 
 void WebSocketServerThread::sendToClient(const QString &ip, int port, const QString &message)

@@ -57,6 +57,8 @@ public:
 signals:
     void signal_DataComplete(int type, IDCardReadData &data);
     void signal_beginCollect(QString ip, int port);
+    // The page whose face request came last has disconnected.
+    void signal_faceRequesterGone(QString ip, int port);
 
 public slots:
     void slot_startwork();
@@ -65,6 +67,7 @@ public slots:
     void slot_readcard();
     void slot_serverError(QString ip, uint port, QString errorString);
     void slot_recCollectFace(int type, FaceReadData &faceData);
+    void slot_clientGone(QString ip, int port);
 
 private:
     // A card request waiting for the reader: the client and the manager (the

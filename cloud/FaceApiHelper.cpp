@@ -38,10 +38,16 @@ void FaceApiHelper::setAbortFlag(const std::atomic<bool> *flag)
 
 Json::Value FaceApiHelper::detectFace(const std::string &image, const std::string &imageType) const
 {
+    return detectFace(image, imageType, abortFlag.load());
+}
+
+Json::Value FaceApiHelper::detectFace(
+    const std::string &image, const std::string &imageType, const std::atomic<bool> *abort) const
+{
     // A client per detection, so that nothing of one detection (its token
     // above all) outlives it and detections on several threads share nothing.
     BaiduFaceClient client(appId, apiKey, secretKey);
-    client.setAbortFlag(abortFlag.load());
+    client.setAbortFlag(abort);
     const BaiduParameters options {{"face_field", "glasses,quality"}, {"max_face_num", "1"}};
     return client.detectFace(image, imageType, options);
 }

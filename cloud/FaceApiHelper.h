@@ -27,6 +27,10 @@ public:
     // thread, any thread. Asks for "glasses,quality" and at most one face; every
     // detection fetches its own token. The reply, or {"curl_error_code": n}.
     Json::Value detectFace(const std::string &image, const std::string &imageType) const;
+    // The same, ending at once while *abort is true (in place of the helper's
+    // own flag); the flag must outlive the call.
+    Json::Value detectFace(
+        const std::string &image, const std::string &imageType, const std::atomic<bool> *abort) const;
 
     // The validation check through the helper's own HttpClient: only from the
     // thread that made the helper.

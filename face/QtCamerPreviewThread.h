@@ -2,6 +2,7 @@
 #define TOLVANE_QTCAMERPREVIEWTHREAD_H
 
 #include "CheckResult.h"
+#include "FaceState.h"
 #include "MsgResult.h"
 
 #include <QImage>
@@ -11,28 +12,20 @@
 #include <atomic>
 #include <functional>
 #include <memory>
-#include <thread>
 
 namespace cv {
 class Mat;
 }
-namespace Json {
-class Value;
-}
 
-// True from the start of a preview loop until something stops the preview or
-// the camera fails; one preview loop at a time in the whole program.
+// True while a preview loop is wanted and running; one at a time in the
+// whole program.
 extern std::atomic<bool> previewRunning;
 
-// The owner of the camera: the live preview with the face guide, and the face
-// collection that takes, judges and keeps photos while the preview runs.
-//
-// Created without a parent and moved to a QThread of its own, which only
-// delivers the queued slot calls. The preview loop and the collection loop run
-// on native threads of the worker's own. The stop slots only set flags and
-// return; a loop notices them after its current frame or attempt. Only the
-// preview loop reads the camera: it publishes every frame, and the collection
-// takes its own copy of a newer one.
+// The owner of the camera and of the face collection. Created without a parent
+// and moved to a QThread of its own, it runs the face state machine there: the
+// page's slot calls are wishes, and the camera loop and the collection, each
+// on a native thread of its own, only report back to it. Every event is
+// handled in the order it came, so the last wish wins whatever the timing.
 class QtCamerPreviewThread : public QObject
 {
     Q_OBJECT
@@ -44,38 +37,41 @@ public:
     // touches nothing of this object.
     ~QtCamerPreviewThread() override;
 
+    // A consistent picture of the machine, for any thread.
+    struct Snapshot
+    {
+        FaceState state = FaceState::Idle;
+        bool previewWished = false;
+        bool collectionWished = false;
+        bool pageVisible = true;
+        bool cameraRunning = false;
+        bool collectionRunning = false;
+        bool settled = true;
+        quint64 events = 0; // events handled so far
+    };
+    Snapshot snapshot() const;
+
     // Any thread: true once the camera opened; false after an open failed.
     bool isCameraOpened() const;
     bool isCollecting() const;
-    // isCollecting() for another thread that may outlive the worker: it holds
-    // the loops' state, not the worker.
+    // isCollecting() for another thread that may outlive the worker.
     std::function<bool()> collectingProbe() const;
+    // True after a stop, until the next start.
     bool isStopRequested() const;
 
-    // Where attempt `number`'s frame is kept for the page's thumbnails.
-    static QString showPhotoPath(const QString &workingDirectory, int number);
-
-    // Any thread: what stop() does, without waiting for the worker's thread.
-    void requestStop();
-    // The thread that asks for a preview, just before its run_thread_method()
-    // call is queued: a requestStop() after it then cancels that start.
-    void requestStart();
     // Any thread: stops both loops for good and abandons the service calls
     // in progress. Destruction does it too; the program's end does it early,
     // together with its other parts.
     void shutDown();
 
-    // Waits until the preview loop has published a frame newer than
-    // `sequence` and copies it into `frame`, updating `sequence`. False,
-    // without a frame, once the preview has ended or the worker is shutting
-    // down; the collection's own wait also ends when the collection is stopped.
+    // Any thread: waits until the camera has a frame newer than `sequence` and
+    // copies it into `frame`. False, without a frame, once the preview has ended.
     bool waitForFrame(cv::Mat *frame, quint64 *sequence);
 
-    // The face API's detection of the picture in a file (any thread).
-    Json::Value detectFaceFile(const QString &path);
-    // The face validation service's verdict on a Base64 JPEG, through the
-    // HTTP client of the thread that made the worker.
-    MsgResult checkFaceValid(const QString &image);
+    // The sample check of a picture file, on the calling thread: the face
+    // API's detection and the validation service, whatever `verifyType` says.
+    // The verdict; a refusal by the detection's judgement has no message.
+    MsgResult checkSample(const QString &path);
 
 signals:
     void showCamera(QImage image);
@@ -83,6 +79,8 @@ signals:
     void check_msg(CheckResult &result, QString path);
     void signal_check_msg(MsgResult &result, QString path, int type);
     void signal_set_bar(int value);
+    // After every event: what the page's buttons show follows `collecting`.
+    void signal_state(FaceState state, bool collecting);
 
 public slots:
     void run_thread_method();
@@ -90,13 +88,16 @@ public slots:
     QImage Mat2QImage(cv::Mat &image);
     void beginCollect();
     void slot_stop_coll();
+    // Ends the collection, the preview goes on.
+    void slot_end_collection();
+    // The camera runs only while the page is on screen.
+    void slot_page_visible(bool visible);
 
 private:
+    class Machine;
     struct Shared;
-    class Loops;
     std::shared_ptr<Shared> d;
-    std::thread previewThread;
-    std::thread collectThread;
+    std::unique_ptr<Machine> machine;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include "ui_QtFaceCollect.h"
 
 #include "ExitDeadline.h"
+#include "FaceCollection.h"
 #include "FaceJudgement.h"
 #include "ImageBase64.h"
 #include "QtCamerPreviewThread.h"
@@ -10,9 +11,9 @@
 #include <QDebug>
 #include <QDir>
 #include <QFileDialog>
+#include <QHideEvent>
 #include <QPixmap>
-
-#include <json/value.h>
+#include <QShowEvent>
 
 namespace {
 
@@ -20,10 +21,14 @@ const char *const cameraFailedText = "摄像头打开失败,请检查是否连�
 const char *const collectionAcceptedText = "采集成功";
 const char *const uploadAcceptedText = "人脸样本上传成功";
 const char *const uploadRefusedText = "人脸样本不合格,请重新上传";
+const char *const requesterGoneText = "网页已断开";
 
 // The thumbnails show at most this many of the latest attempts; the list of
 // their numbers holds one more.
 constexpr std::size_t thumbnailCount = 5;
+
+// The toolbar opens the page for no page: no address, port 1.
+const int noClientPort = 1;
 
 } // namespace
 
@@ -32,6 +37,8 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     , ui(new Ui::QtFaceCollect)
 {
     ui->setupUi(this);
+    qRegisterMetaType<FaceState>("FaceState");
+    qRegisterMetaType<FaceRequestEnd>("FaceRequestEnd");
 
     workerThread = new QThread;
     worker = new QtCamerPreviewThread;
@@ -40,6 +47,13 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     ui->pBar_face->setRange(0, 100);
     ui->btnStop->setEnabled(false);
     ui->btn_updateface->hide();
+    // Pictures keep their proportions, centred in their labels.
+    placeholder = QImage(QStringLiteral(":/image/Resources/image/one.jpg"));
+    for (QLabel *label : {ui->lab_cap, ui->lab_desc, ui->lab_preone, ui->lab_pretow, ui->lab_prethree,
+             ui->lab_prefour, ui->lab_prefive}) {
+        label->setAlignment(Qt::AlignCenter);
+        showScaled(label, placeholder, Qt::SmoothTransformation);
+    }
 
     connect(workerThread, &QThread::finished, workerThread, &QObject::deleteLater);
     connect(workerThread, &QThread::finished, worker, &QObject::deleteLater);
@@ -47,11 +61,17 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     connect(this, &QtFaceCollect::start_play, worker, &QtCamerPreviewThread::run_thread_method);
     connect(this, &QtFaceCollect::signal_stop_coll, worker, &QtCamerPreviewThread::slot_stop_coll);
     connect(this, &QtFaceCollect::start_collect, worker, &QtCamerPreviewThread::beginCollect);
+    connect(this, &QtFaceCollect::stop_play, worker, &QtCamerPreviewThread::stop);
+    connect(this, &QtFaceCollect::end_collect, worker, &QtCamerPreviewThread::slot_end_collection);
+    connect(this, &QtFaceCollect::page_visible, worker, &QtCamerPreviewThread::slot_page_visible);
     connect(worker, &QtCamerPreviewThread::showCap, this, &QtFaceCollect::slot_showImage);
     connect(worker, &QtCamerPreviewThread::check_msg, this, &QtFaceCollect::show_check_msg);
     connect(worker, &QtCamerPreviewThread::signal_check_msg, this, &QtFaceCollect::show_face_msg);
     connect(worker, &QtCamerPreviewThread::signal_set_bar, this, &QtFaceCollect::slot_setprogressBar);
+    connect(worker, &QtCamerPreviewThread::signal_state, this, &QtFaceCollect::slot_state);
 
+    // Queued before anything else the worker hears: the page starts off screen.
+    emit page_visible(isVisible());
     workerThread->start();
 }
 
@@ -72,8 +92,9 @@ QtFaceCollect::~QtFaceCollect()
 
 void QtFaceCollect::shutDown()
 {
-    // The worker's flags are atomic and its abort is meant for other threads;
-    // the worker itself is alive until its thread has finished.
+    endRequest(FaceRequestEnd::ProgramExit);
+    // The worker's shutDown is meant for other threads; the worker itself is
+    // alive until its thread has finished.
     if (workerThread && worker)
         worker->shutDown();
 }
@@ -83,33 +104,96 @@ std::function<bool()> QtFaceCollect::collectingProbe() const
     return worker->collectingProbe();
 }
 
+void QtFaceCollect::endRequest(FaceRequestEnd why)
+{
+    acceptanceWanted = false;
+    if (!requestOpen)
+        return;
+    requestOpen = false;
+    const QString ip = clientIp;
+    const int port = clientPort;
+    clientIp.clear();
+    clientPort = noClientPort;
+    if (why != FaceRequestEnd::PhotoSent)
+        emit end_collect();
+    qInfo().noquote() << QStringLiteral("Face request of %1 port %2 ended: %3")
+                             .arg(ip, QString::number(port), QLatin1String(faceRequestEndName(why)));
+    emit signal_faceRequestEnded(ip, port, why);
+}
+
 void QtFaceCollect::showCamerView(QImage image)
 {
-    showScaled(ui->lab_cap, image);
+    showScaled(ui->lab_cap, image, Qt::FastTransformation);
 }
 
 void QtFaceCollect::StartWork(QString ip, int port)
 {
-    clientIp = ip;
-    clientPort = port;
-    worker->requestStart();
+    if (!ip.isEmpty()) {
+        // The same page asking again keeps its request; another page's takes over.
+        if (!requestOpen || ip != clientIp || port != clientPort) {
+            endRequest(FaceRequestEnd::Replaced);
+            clientIp = ip;
+            clientPort = port;
+            requestOpen = true;
+            // A collection for the last person does not go on for the next.
+            emit end_collect();
+            clearResults();
+            qInfo().noquote() << QStringLiteral("Face request of %1 port %2 opened").arg(ip).arg(port);
+        }
+    } else if (!requestOpen) {
+        // The toolbar: a request that is open keeps being served.
+        clientIp = ip;
+        clientPort = port;
+    }
     emit start_play();
 }
 
 void QtFaceCollect::on_btn_BeginCollect_clicked()
 {
-    ui->btn_BeginCollect->setEnabled(false);
-    ui->btnStop->setEnabled(true);
-    worker->requestStart();
+    clearResults();
+    showButtons(true);
+    acceptanceWanted = true;
     emit start_play();
     emit start_collect();
 }
 
 void QtFaceCollect::on_btnStop_clicked()
 {
-    ui->btn_BeginCollect->setEnabled(true);
-    ui->btnStop->setEnabled(false);
+    showButtons(false);
+    acceptanceWanted = false;
     emit signal_stop_coll();
+}
+
+void QtFaceCollect::slot_state(FaceState state, bool collecting)
+{
+    this->state = state;
+    showButtons(collecting);
+}
+
+void QtFaceCollect::slot_requester_gone(QString ip, int port)
+{
+    if (!requestOpen || ip != clientIp || port != clientPort)
+        return;
+    ui->lab_message->setText(tr(requesterGoneText));
+    endRequest(FaceRequestEnd::PageGone);
+}
+
+void QtFaceCollect::showEvent(QShowEvent *event)
+{
+    QDialog::showEvent(event);
+    emit page_visible(true);
+}
+
+void QtFaceCollect::hideEvent(QHideEvent *event)
+{
+    QDialog::hideEvent(event);
+    // Off screen: with the window (closed, minimised, in the tray), or because
+    // the ID card page took its place.
+    const bool windowShown = window() != this && window()->isVisible() && !window()->isMinimized();
+    endRequest(windowShown && !event->spontaneous() ? FaceRequestEnd::IdCardPageSelected
+                                                    : FaceRequestEnd::WindowClosed);
+    emit stop_play();
+    emit page_visible(false);
 }
 
 void QtFaceCollect::show_check_msg(CheckResult &result, QString path)
@@ -130,10 +214,8 @@ void QtFaceCollect::show_face_msg(MsgResult &result, QString path, int type)
         showAccepted(result.message, path, AcceptedBy::Collection);
         return;
     }
-    if (type == 2) {
-        ui->btn_BeginCollect->setEnabled(true);
-        ui->btnStop->setEnabled(false);
-    }
+    if (type == 2)
+        showButtons(false);
     ui->pBar_face->reset();
     ui->lab_message->setText(result.message);
 }
@@ -145,12 +227,7 @@ void QtFaceCollect::on_btn_updateface_clicked()
     if (uploadPath.isEmpty())
         return;
     // Both services answer on this thread; the page waits for them.
-    const CheckResult check = judgeDetectResult(worker->detectFaceFile(uploadPath));
-    if (!check.passed) {
-        ui->lab_message->setText(tr(uploadRefusedText));
-        return;
-    }
-    const MsgResult verdict = worker->checkFaceValid(imageToBase64(QImage(uploadPath)));
+    const MsgResult verdict = worker->checkSample(uploadPath);
     if (verdict.passed)
         showAccepted(tr(uploadAcceptedText), uploadPath, AcceptedBy::Upload);
     else
@@ -159,7 +236,7 @@ void QtFaceCollect::on_btn_updateface_clicked()
 
 void QtFaceCollect::slot_stop_preview()
 {
-    worker->requestStop();
+    emit stop_play();
 }
 
 void QtFaceCollect::slot_showImage(int type, int num)
@@ -187,18 +264,24 @@ void QtFaceCollect::slot_setprogressBar(int value)
 void QtFaceCollect::showAccepted(const QString &successText, const QString &path, AcceptedBy source)
 {
     if (source == AcceptedBy::Collection) {
+        if (!acceptanceWanted) {
+            qInfo() << "Face page: a photo of a collection that was stopped is not sent";
+            return;
+        }
+        acceptanceWanted = false;
         ui->pBar_face->setValue(100);
         ui->lab_message->clear();
     }
     ui->lab_success->setText(successText);
     const QImage photo(path);
-    showScaled(ui->lab_desc, photo);
+    showScaled(ui->lab_desc, photo, Qt::SmoothTransformation);
 
     FaceReadData record;
     record.imageBase64 = imageToBase64(photo);
     record.ip = clientIp;
     record.port = clientPort;
     emit signal_collectComplete(1, record);
+    endRequest(FaceRequestEnd::PhotoSent);
     emit signal_hidewindows();
 
     if (source == AcceptedBy::Collection)
@@ -220,18 +303,35 @@ void QtFaceCollect::showThumbnails(int num)
     const QString directory = QDir::currentPath();
     for (std::size_t i = 0; i < count; ++i) {
         const int n = shotNumbers.front();
-        const QImage shot(QtCamerPreviewThread::showPhotoPath(directory, n));
-        showScaled(labels[i < thumbnailCount ? i : 0], shot);
+        const QImage shot(FaceCollection::showPhotoPath(directory, n));
+        showScaled(labels[i < thumbnailCount ? i : 0], shot, Qt::SmoothTransformation);
         // Turn the list round, so that it is in its order again after the loop.
         shotNumbers.erase(shotNumbers.begin());
         shotNumbers.push_back(n);
     }
 }
 
-void QtFaceCollect::showScaled(QLabel *label, const QImage &image)
+void QtFaceCollect::showButtons(bool collecting)
+{
+    ui->btn_BeginCollect->setEnabled(!collecting);
+    ui->btnStop->setEnabled(collecting);
+}
+
+void QtFaceCollect::clearResults()
+{
+    for (QLabel *label :
+        {ui->lab_desc, ui->lab_preone, ui->lab_pretow, ui->lab_prethree, ui->lab_prefour, ui->lab_prefive})
+        showScaled(label, placeholder, Qt::SmoothTransformation);
+    shotNumbers.clear();
+    ui->lab_success->clear();
+    ui->lab_message->clear();
+    ui->pBar_face->setValue(0);
+}
+
+void QtFaceCollect::showScaled(QLabel *label, const QImage &image, Qt::TransformationMode mode)
 {
     // A missing picture clears the label.
     label->setPixmap(image.isNull()
             ? QPixmap()
-            : QPixmap::fromImage(image.scaled(label->size(), Qt::KeepAspectRatio, Qt::FastTransformation)));
+            : QPixmap::fromImage(image.scaled(label->size(), Qt::KeepAspectRatio, mode)));
 }

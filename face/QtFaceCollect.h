@@ -3,6 +3,7 @@
 
 #include "CheckResult.h"
 #include "FaceReadData.h"
+#include "FaceState.h"
 #include "MsgResult.h"
 
 #include <QDialog>
@@ -15,7 +16,9 @@
 #include <functional>
 #include <vector>
 
+class QHideEvent;
 class QLabel;
+class QShowEvent;
 class QtCamerPreviewThread;
 
 namespace Ui {
@@ -24,8 +27,14 @@ class QtFaceCollect;
 
 // The face collection page: the live picture with the face guide, thumbnails
 // of the latest attempts, the checks' messages, a progress bar and the accepted
-// photo, which goes to the client that opened the page. It owns the camera
-// worker and the thread that delivers the worker's slot calls.
+// photo, which goes to the page whose face request is open. It owns the camera
+// worker and the thread that delivers the worker's slot calls; the worker's
+// state machine decides what runs, the page only tells it what is wished and
+// shows what it reports.
+//
+// A face request opens with a page's "ID_FACE_RED" (StartWork with that
+// page's address) and ends exactly once, as FaceRequestEnd names it; the
+// preview ends whenever the page leaves the screen.
 class QtFaceCollect : public QDialog
 {
     Q_OBJECT
@@ -43,12 +52,25 @@ public:
     // Whether a collection runs, for other threads; valid as long as they hold it.
     std::function<bool()> collectingProbe() const;
 
+    bool hasOpenRequest() const { return requestOpen; }
+    // Ends the open face request, if any, for `why`: the collection for it
+    // stops, and signal_faceRequestEnded tells who asked.
+    void endRequest(FaceRequestEnd why);
+    // The state the page shows, as the worker last reported it.
+    FaceState shownState() const { return state; }
+
 signals:
     void start_play();
     void start_collect();
     void signal_collectComplete(int type, FaceReadData &data);
     void signal_hidewindows();
     void signal_stop_coll();
+    // The preview is no longer wished for (the page left the screen).
+    void stop_play();
+    // The collection ends; the preview goes on.
+    void end_collect();
+    void page_visible(bool visible);
+    void signal_faceRequestEnded(QString ip, int port, FaceRequestEnd end);
 
 public slots:
     void showCamerView(QImage image);
@@ -61,6 +83,14 @@ public slots:
     void slot_showImage(int type, int num);
     void slot_setprogressBar(int value);
     void on_btnStop_clicked();
+    void slot_state(FaceState state, bool collecting);
+    // A page has disconnected; when it is the one whose request is open, the
+    // collection for it stops and the page says so.
+    void slot_requester_gone(QString ip, int port);
+
+protected:
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     enum class AcceptedBy
@@ -70,13 +100,22 @@ private:
     };
     void showAccepted(const QString &successText, const QString &path, AcceptedBy source);
     void showThumbnails(int num);
-    static void showScaled(QLabel *label, const QImage &image);
+    void showButtons(bool collecting);
+    // A new person: no photo, text, thumbnail, message or progress of the last.
+    void clearResults();
+    static void showScaled(QLabel *label, const QImage &image, Qt::TransformationMode mode);
 
     QScopedPointer<Ui::QtFaceCollect> ui;
     QtCamerPreviewThread *worker = nullptr; // deleted on its thread as the thread finishes
     QPointer<QThread> workerThread; // deletes itself once finished
     QString clientIp;
     int clientPort = 0;
+    bool requestOpen = false;
+    // Set by 开始采集 and cleared by whatever ends what it was for: a photo
+    // reported after that is another request's and is not sent.
+    bool acceptanceWanted = false;
+    FaceState state = FaceState::Idle;
+    QImage placeholder;
     std::vector<int> shotNumbers;
     QString uploadPath;
 };

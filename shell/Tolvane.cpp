@@ -160,6 +160,8 @@ void Tolvane::StartWork()
     connect(idCardPage, &QIDCardRead::signal_click_read, bridgeWorker, &WebSocketServerThread::slot_readcard);
     connect(this, &Tolvane::startPlay, facePage, &QtFaceCollect::StartWork);
     connect(bridgeWorker, &WebSocketServerThread::signal_beginCollect, this, &Tolvane::slot_begin_collect);
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequesterGone, facePage,
+        &QtFaceCollect::slot_requester_gone);
     connect(facePage, &QtFaceCollect::signal_collectComplete, bridgeWorker,
         &WebSocketServerThread::slot_recCollectFace);
 
@@ -270,6 +272,12 @@ void Tolvane::TrayIconactivated(QSystemTrayIcon::ActivationReason reason)
 void Tolvane::slot_begin_collect(QString ip, int port)
 {
     if (windowState() == Qt::WindowMinimized) {
+        // A new native window: the one minimised at start may still have that
+        // minimise to report, and a window system without a window manager
+        // reports it whenever the window next changes, even once it is up
+        // again, which would send it back into the tray.
+        hide();
+        destroy();
         setWindowState(Qt::WindowMaximized);
         setWindowFlags(Qt::WindowStaysOnTopHint);
     }

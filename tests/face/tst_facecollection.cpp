@@ -33,7 +33,7 @@ private slots:
     void checkServer_data();
     void checkServer();
     void noCheckGivesUpAfterThirtyAttempts();
-    void stopDuringPauseEndsRunAfterPause();
+    void stopDuringPauseEndsTheRun();
     void previewEndingEndsRun();
 
 private:
@@ -180,8 +180,8 @@ void tst_FaceCollection::faceServicesAccept()
     QCOMPARE(accepted.format(), QByteArray("jpeg"));
     QCOMPARE(accepted.size(), QSize(640, 480));
     // The preview ends with the collection.
+    QTRY_VERIFY(worker->snapshot().state == FaceState::Idle);
     QVERIFY(!worker->isCollecting());
-    QVERIFY(worker->isStopRequested());
     QVERIFY(!previewRunning);
 
     // Token, detection, authentication, validation: once each.
@@ -309,7 +309,7 @@ void tst_FaceCollection::noCheckGivesUpAfterThirtyAttempts()
     call("stop");
 }
 
-void tst_FaceCollection::stopDuringPauseEndsRunAfterPause()
+void tst_FaceCollection::stopDuringPauseEndsTheRun()
 {
     verifyType.set(3);
     collectTimer.set(2);
@@ -319,9 +319,9 @@ void tst_FaceCollection::stopDuringPauseEndsRunAfterPause()
     call("slot_stop_coll");
     QTRY_VERIFY(!previewRunning);
 
-    // "开始采集" again: the new run waits for the old one's pause and starts
-    // with the first file again; another attempt of the old run would have
-    // come first with number 2.
+    // "开始采集" again: the stop cut the old run's pause short, and the new run
+    // starts with the first file again; another attempt of the old run would
+    // have come first with number 2.
     collectTimer.set(0);
     call("run_thread_method");
     call("beginCollect");

@@ -15,6 +15,7 @@
 
 #include <atomic>
 #include <future>
+#include <memory>
 
 // The camera worker's preview, with a video file as its camera, the worker on
 // a thread of its own as the face page runs it.
@@ -30,7 +31,8 @@ private slots:
     void previewShowsFramesUnderGuide();
     void missingSourceFailsAndMayBeTriedAgain();
     void secondStartIsIgnoredAndStopAllowsANewLoop();
-    void stopAfterAskingCancelsTheStart();
+    void lastWishWins_data();
+    void lastWishWins();
     void replacedGuideShowsAtNextFrame();
     void fileIsPlayedAgainFromItsStart();
     void removedVideoEndsPreview();
@@ -64,6 +66,9 @@ void tst_QtCamerPreviewThread::init()
 {
     QFile::remove(dir.filePath(QStringLiteral("face.png")));
     videoSource.set(videoPath());
+    // No services here: a collection only takes photos, one a second.
+    verifyType.set(3);
+    collectTimer.set(1);
     previewRunning = false;
     startWorker();
 }
@@ -157,40 +162,67 @@ void tst_QtCamerPreviewThread::secondStartIsIgnoredAndStopAllowsANewLoop()
     QVERIFY(worker->isCameraOpened());
 }
 
-// The page asks for the preview, and the window goes to the tray before the
-// worker's thread gets to the start.
-void tst_QtCamerPreviewThread::stopAfterAskingCancelsTheStart()
+void tst_QtCamerPreviewThread::lastWishWins_data()
 {
-    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
-    QSemaphore busy, goOn;
+    QTest::addColumn<QStringList>("calls");
+    QTest::addColumn<bool>("previewing");
+    QTest::addColumn<bool>("collecting");
+
+    QTest::newRow("start, stop") << QStringList {"run_thread_method", "stop"} << false << false;
+    QTest::newRow("stop, start") << QStringList {"stop", "run_thread_method"} << true << false;
+    QTest::newRow("start, stop, start")
+        << QStringList {"run_thread_method", "stop", "run_thread_method"} << true << false;
+    QTest::newRow("collect while opening")
+        << QStringList {"run_thread_method", "beginCollect"} << true << true;
+    QTest::newRow("stop both, then start again") << QStringList {"run_thread_method", "beginCollect",
+        "slot_stop_coll", "run_thread_method", "beginCollect"}
+                                                 << true << true;
+    QTest::newRow("collection ended, preview goes on")
+        << QStringList {"run_thread_method", "beginCollect", "slot_end_collection"} << true << false;
+    QTest::newRow("collection without a preview") << QStringList {"beginCollect"} << false << false;
+    QTest::newRow("stop after collect")
+        << QStringList {"run_thread_method", "beginCollect", "stop"} << false << false;
+}
+
+// The worker's thread is busy while the calls queue up, then handles them one
+// after another, faster than any loop opens or ends: the last wish wins.
+void tst_QtCamerPreviewThread::lastWishWins()
+{
+    QFETCH(QStringList, calls);
+    QFETCH(bool, previewing);
+    QFETCH(bool, collecting);
+
+    // Shared with the worker's thread, so they outlive this function.
+    const auto busy = std::make_shared<QSemaphore>();
+    const auto goOn = std::make_shared<QSemaphore>();
     QVERIFY(QMetaObject::invokeMethod(
         worker,
-        [&busy, &goOn] {
-            busy.release();
-            goOn.acquire();
+        [busy, goOn] {
+            busy->release();
+            goOn->acquire();
         },
         Qt::QueuedConnection));
-    QVERIFY(busy.tryAcquire(1, 10000));
-    worker->requestStart();
-    call("run_thread_method");
-    worker->requestStop();
-    goOn.release();
-
-    // A later call on the worker's thread runs after the start was handled.
-    std::atomic<bool> handled {false};
+    QVERIFY(busy->tryAcquire(1, 10000));
+    for (const QString &slot : calls)
+        call(slot.toLatin1().constData());
+    goOn->release();
+    // A later call on the worker's thread runs after all of them.
+    const auto handled = std::make_shared<std::atomic<bool>>(false);
     QVERIFY(QMetaObject::invokeMethod(
-        worker, [&handled] { handled = true; }, Qt::QueuedConnection));
-    QTRY_VERIFY(handled);
-    QVERIFY(!previewRunning);
-    QCOMPARE(caps.count(), 0);
+        worker, [handled] { *handled = true; }, Qt::QueuedConnection));
+    QTRY_VERIFY(*handled);
 
-    // Asked for again after the stop, the preview runs.
-    worker->requestStart();
-    call("run_thread_method");
-    QTRY_COMPARE(caps.count(), 1);
-    QCOMPARE(caps.last(), (QList<QVariant> {3, 0}));
+    const auto reached = [&] {
+        const QtCamerPreviewThread::Snapshot now = worker->snapshot();
+        return now.settled && now.cameraRunning == previewing && now.collectionRunning == collecting
+            && now.collectionWished == collecting;
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(reached(), 10000);
+    QCOMPARE(bool(previewRunning), previewing);
+    QCOMPARE(worker->isCollecting(), collecting);
     call("stop");
-    QTRY_VERIFY(!previewRunning);
+    QTRY_VERIFY(worker->snapshot().state == FaceState::Idle);
+    QVERIFY(!previewRunning);
 }
 
 void tst_QtCamerPreviewThread::replacedGuideShowsAtNextFrame()

@@ -326,6 +326,8 @@ void tst_QtFaceCollect::refusalsShowTheirMessage()
 void tst_QtFaceCollect::cameraFailureIsShown()
 {
     QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    // The camera opens only for a page on screen.
+    page->show();
     page->StartWork(QString(), 1);
     QTRY_COMPARE(
         child<QLabel>("lab_message")->text(), QString::fromUtf8("摄像头打开失败,请检查是否连接摄像头"));
@@ -418,7 +420,7 @@ void tst_QtFaceCollect::sampleUpload()
         QCOMPARE(QImage::fromData(QByteArray::fromBase64(record.imageBase64.toLatin1()), "JPG").size(),
             QSize(300, 400));
         // The upload ends the preview; it never touches the progress bar.
-        QVERIFY(page->cameraWorker()->isStopRequested());
+        QTRY_VERIFY(page->cameraWorker()->isStopRequested());
         QCOMPARE(child<QProgressBar>("pBar_face")->value(), 0);
     }
 }

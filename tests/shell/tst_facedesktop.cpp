@@ -27,8 +27,13 @@ private slots:
     void cleanup();
     void acceptedPhotoGoesToTheAskingPage();
     void toolbarCollectionGoesToNoPage();
+    void requestAtTheFirstMomentBringsTheWindowUp();
 
 private:
+    // Starts the copy; with `waitForTray`, returns once it serves 10080 and its
+    // window has gone into the tray.
+    void startProgram(bool waitForTray);
+
     // The window as it is now.
     XDesktop::Window mainWindow() const { return desktop.findWindow(FaceWindow::titleLine()); }
 
@@ -61,11 +66,15 @@ void tst_FaceDesktop::init()
     copy.reset(new ProgramCopy);
     QVERIFY(copy->isValid());
     QVERIFY(FaceWindow::writeFaceSetup(*copy, clip, services, services));
+}
+
+void tst_FaceDesktop::startProgram(bool waitForTray)
+{
     copy->start(QString(), {}, desktop.environment(copy->environment()));
+    if (!waitForTray)
+        return;
     QVERIFY(copy->waitUntilServing(20000));
-    // In the tray: the window has gone there once the icon is docked. A face
-    // request before that is lost: the window stays hidden (a fault of the
-    // window).
+    // In the tray: the window has gone there once the icon is docked.
     QTRY_VERIFY_WITH_TIMEOUT(desktop.findWindow(FaceWindow::iconInPanelLine()).isValid(), 20000);
     QVERIFY(!desktop.isViewable(mainWindow()));
 }
@@ -79,6 +88,9 @@ void tst_FaceDesktop::cleanup()
 
 void tst_FaceDesktop::acceptedPhotoGoesToTheAskingPage()
 {
+    startProgram(true);
+    if (QTest::currentTestFailed())
+        return;
     WsTestClient client;
     QVERIFY(client.open(10080));
     client.send(QStringLiteral("ID_FACE_RED"));
@@ -107,6 +119,9 @@ void tst_FaceDesktop::acceptedPhotoGoesToTheAskingPage()
 
 void tst_FaceDesktop::toolbarCollectionGoesToNoPage()
 {
+    startProgram(true);
+    if (QTest::currentTestFailed())
+        return;
     // A page that is connected but asks for no face.
     WsTestClient client;
     QVERIFY(client.open(10080));
@@ -133,6 +148,33 @@ void tst_FaceDesktop::toolbarCollectionGoesToNoPage()
     QVERIFY(client.waitForMessages(1, 10000));
     const QJsonObject card = QJsonDocument::fromJson(client.messages.first().toUtf8()).object();
     QCOMPARE(card.value(QStringLiteral("type")).toInt(), 1);
+}
+
+void tst_FaceDesktop::requestAtTheFirstMomentBringsTheWindowUp()
+{
+    // A page that was waiting for the program asks the moment the port takes
+    // connections: the window is still on its way into the tray then.
+    startProgram(false);
+    QScopedPointer<WsTestClient> page;
+    const auto ended = [this] { return copy->process()->state() != QProcess::Running; };
+    QVERIFY(QTest::qWaitFor(
+        [&] {
+            page.reset(new WsTestClient);
+            return ended() || page->open(10080, 500);
+        },
+        20000));
+    QVERIFY2(!ended(), "the program ended before it served");
+    WsTestClient &client = *page;
+    client.send(QStringLiteral("ID_FACE_RED"));
+
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(mainWindow().geometry.size(), QSize(1024, 700), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceWindow::playsVideo(copy->process()->processId(), clip), 15000);
+    // Still up once the start has settled: the tray icon is docked by now.
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.findWindow(FaceWindow::iconInPanelLine()).isValid(), 20000);
+    QVERIFY(desktop.isViewable(mainWindow()));
+    QVERIFY(FaceWindow::playsVideo(copy->process()->processId(), clip));
+    QVERIFY(client.messages.isEmpty());
 }
 
 QTEST_GUILESS_MAIN(tst_FaceDesktop)

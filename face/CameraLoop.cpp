@@ -1,0 +1,285 @@
+#include "CameraLoop.h"
+
+#include "ExitDeadline.h"
+#include "PreviewPipeline.h"
+
+#include <QDebug>
+#include <QFile>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A camera that delivers nothing but empty frames this long counts as gone.
+constexpr auto emptyFramesLimit = std::chrono::seconds(2);
+// The pause between two tries while the frames are empty.
+constexpr auto emptyFrameRetry = std::chrono::milliseconds(10);
+// A camera paces the loop itself; this only yields the core between frames.
+constexpr auto cameraFramePause = std::chrono::microseconds(200);
+// The pace of a file whose frame rate is unknown or absurd.
+constexpr double fallbackFramesPerSecond = 25.0;
+// How often a frame wait asks whether it is still wanted.
+constexpr auto cancelCheckInterval = std::chrono::milliseconds(20);
+
+std::atomic<int> liveLoopCount {0};
+
+QString describe(const QString &source, int index)
+{
+    return source.isEmpty() ? QStringLiteral("camera %1").arg(index) : source;
+}
+
+bool openCamera(cv::VideoCapture &camera, const QString &source, int index)
+{
+    try {
+        if (source.isEmpty())
+            return camera.open(index);
+        return camera.open(QFile::encodeName(source).toStdString());
+    } catch (const cv::Exception &error) {
+        qWarning() << "Camera: opening" << describe(source, index) << "failed:" << error.what();
+        return false;
+    }
+}
+
+void readFrame(cv::VideoCapture &camera, cv::Mat &frame)
+{
+    try {
+        if (!camera.read(frame))
+            frame.release();
+    } catch (const cv::Exception &error) {
+        qWarning() << "Camera: reading a frame failed:" << error.what();
+        frame.release();
+    }
+}
+
+Clock::duration framePeriod(cv::VideoCapture &camera)
+{
+    double fps = camera.get(cv::CAP_PROP_FPS);
+    if (!(fps >= 1.0 && fps <= 240.0))
+        fps = fallbackFramesPerSecond;
+    return std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / fps));
+}
+
+} // namespace
+
+// One loop's state. The loop holds it as long as it runs, so one that outlives
+// its CameraLoop still finds it.
+struct CameraLoop::Run
+{
+    CameraLoop::Reports reports;
+    std::atomic<bool> stopRequested {false};
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    cv::Mat latestFrame;
+    quint64 frameSequence = 0;
+    bool active = true;
+    bool ended = false;
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            stopRequested = true;
+        }
+        changed.notify_all();
+    }
+
+    void pauseUntil(Clock::time_point until)
+    {
+        std::unique_lock<std::mutex> locker(mutex);
+        changed.wait_until(locker, until, [this] { return bool(stopRequested); });
+    }
+
+    void publish(cv::Mat &frame)
+    {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            // The loop reads the next frame into the buffer it gets back.
+            std::swap(frame, latestFrame);
+            ++frameSequence;
+        }
+        changed.notify_all();
+    }
+};
+
+CameraLoop::CameraLoop() = default;
+
+CameraLoop::~CameraLoop()
+{
+    requestStop();
+    finish(ExitDeadline::deadline());
+}
+
+int CameraLoop::liveLoops()
+{
+    return liveLoopCount;
+}
+
+void CameraLoop::start(const QString &source, int index, Reports reports)
+{
+    if (thread.joinable())
+        thread.join();
+    std::lock_guard<std::mutex> locker(mutex);
+    run = std::make_shared<Run>();
+    run->reports = std::move(reports);
+    ++liveLoopCount;
+    thread = std::thread(&CameraLoop::loop, run, source, index);
+}
+
+void CameraLoop::requestStop()
+{
+    std::lock_guard<std::mutex> locker(mutex);
+    if (run)
+        run->stop();
+}
+
+bool CameraLoop::finish(QDeadlineTimer deadline)
+{
+    // Only the owner's thread starts and finishes loops; the lock is not held
+    // while waiting, so that a stop from another thread gets through.
+    if (!thread.joinable())
+        return true;
+    std::shared_ptr<Run> current;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        current = run;
+    }
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> runLocker(current->mutex);
+        ended = current->changed.wait_for(runLocker,
+            std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
+            [&current] { return current->ended; });
+    }
+    if (!ended) {
+        qWarning() << "Camera: the loop did not end in time and is left to end by itself";
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
+
+bool CameraLoop::waitForFrame(cv::Mat *frame, quint64 *sequence, const std::function<bool()> &cancelled)
+{
+    std::shared_ptr<Run> current;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        current = run;
+    }
+    return waitForFrame(current, frame, sequence, cancelled);
+}
+
+CameraLoop::FrameWait CameraLoop::frames()
+{
+    std::shared_ptr<Run> current;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        current = run;
+    }
+    return [current](cv::Mat *frame, quint64 *sequence, const std::function<bool()> &cancelled) {
+        return waitForFrame(current, frame, sequence, cancelled);
+    };
+}
+
+bool CameraLoop::waitForFrame(const std::shared_ptr<Run> &current, cv::Mat *frame, quint64 *sequence,
+    const std::function<bool()> &cancelled)
+{
+    if (!current)
+        return false;
+    std::unique_lock<std::mutex> locker(current->mutex);
+    const auto over = [&] { return !current->active || current->stopRequested; };
+    const auto newer = [&] { return current->frameSequence > *sequence && !current->latestFrame.empty(); };
+    while (!over() && !newer()) {
+        if (cancelled && cancelled())
+            return false;
+        current->changed.wait_for(locker, cancelCheckInterval);
+    }
+    if (over() || (cancelled && cancelled()))
+        return false;
+    current->latestFrame.copyTo(*frame);
+    *sequence = current->frameSequence;
+    return true;
+}
+
+void CameraLoop::loop(std::shared_ptr<Run> run, QString source, int index)
+{
+    cv::VideoCapture camera;
+    bool failed = !openCamera(camera, source, index);
+    if (!failed) {
+        run->reports.opened();
+
+        // A file or stream plays at its own frame rate, as a camera would
+        // deliver it, and from the start again at its end.
+        const bool fromFile = !source.isEmpty();
+        const Clock::duration period = fromFile ? framePeriod(camera) : Clock::duration::zero();
+        Clock::time_point nextFrameAt = Clock::now();
+        bool framesEmpty = false;
+        Clock::time_point emptySince;
+        PreviewPipeline pipeline(PreviewPipeline::guidePath());
+        cv::Mat frame;
+
+        while (!run->stopRequested) {
+            readFrame(camera, frame);
+            if (frame.empty() && fromFile) {
+                camera.release();
+                if (!openCamera(camera, source, index)) {
+                    // The file or the pictures are gone.
+                    qWarning() << "Camera:" << source << "could not be opened again; the preview ends";
+                    failed = true;
+                    break;
+                }
+                readFrame(camera, frame);
+            }
+            if (frame.empty()) {
+                const Clock::time_point now = Clock::now();
+                if (!framesEmpty) {
+                    framesEmpty = true;
+                    emptySince = now;
+                } else if (now - emptySince >= emptyFramesLimit) {
+                    qWarning() << "Camera: no picture for two seconds; the preview ends";
+                    failed = true;
+                    break;
+                }
+                run->pauseUntil(now + emptyFrameRetry);
+                continue;
+            }
+            framesEmpty = false;
+
+            run->reports.picture(pipeline.process(frame));
+            run->publish(frame);
+
+            if (fromFile) {
+                nextFrameAt = std::max(nextFrameAt + period, Clock::now() - period);
+                run->pauseUntil(nextFrameAt);
+            } else {
+                std::this_thread::sleep_for(cameraFramePause);
+            }
+        }
+        camera.release();
+    } else {
+        qWarning() << "Camera:" << describe(source, index) << "could not be opened";
+    }
+
+    {
+        std::lock_guard<std::mutex> locker(run->mutex);
+        run->active = false;
+        run->latestFrame.release();
+    }
+    run->changed.notify_all();
+    run->reports.ended(failed && !run->stopRequested);
+    run->reports = Reports();
+    {
+        std::lock_guard<std::mutex> locker(run->mutex);
+        run->ended = true;
+    }
+    run->changed.notify_all();
+    --liveLoopCount;
+}

@@ -1,0 +1,37 @@
+#include "FaceCheck.h"
+
+#include "CheckServerCheck.h"
+#include "FaceServicesCheck.h"
+
+FaceCheck::~FaceCheck() = default;
+
+std::unique_ptr<FaceCheck> FaceCheck::forVerifyType(
+    int verifyType, const FaceApiHelper &faceApi, const std::atomic<bool> *cancel)
+{
+    switch (verifyType) {
+    case 1:
+        return std::make_unique<FaceServicesCheck>(faceApi, cancel);
+    case 2:
+        return std::make_unique<CheckServerCheck>();
+    default:
+        return nullptr;
+    }
+}
+
+void FaceCheck::report(const std::function<void(const CheckResult &)> &to, const CheckResult &result)
+{
+    if (to)
+        to(result);
+}
+
+void FaceCheck::report(const std::function<void(const MsgResult &)> &to, const MsgResult &verdict)
+{
+    if (to)
+        to(verdict);
+}
+
+void FaceCheck::report(const std::function<void(int)> &to, int value)
+{
+    if (to)
+        to(value);
+}

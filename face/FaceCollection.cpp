@@ -1,0 +1,251 @@
+#include "FaceCollection.h"
+
+#include "ExitDeadline.h"
+#include "FaceCheck.h"
+#include "HttpClient.h"
+#include "ImageBase64.h"
+#include "PreviewPipeline.h"
+#include "Settings.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QDir>
+#include <QEvent>
+#include <QFile>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <vector>
+
+namespace {
+
+constexpr int attemptLimit = 30;
+constexpr int showFileCount = 5;
+constexpr int acceptedJpegQuality = 60;
+
+const char *const tooManyAttemptsText = "采集失败次数过多,请重新开始采集";
+const char *const acceptedNotSavedText = "采集失败,请重新采集";
+
+std::atomic<int> liveCollectionCount {0};
+
+bool writeImage(const QString &path, const cv::Mat &image, const std::vector<int> &parameters)
+{
+    try {
+        if (cv::imwrite(QFile::encodeName(path).toStdString(), image, parameters))
+            return true;
+    } catch (const cv::Exception &error) {
+        qWarning() << "Face collection:" << error.what();
+    }
+    qWarning() << "Face collection: could not write" << path;
+    return false;
+}
+
+} // namespace
+
+struct FaceCollection::Run
+{
+    const FaceApiHelper *faceApi = nullptr;
+    FrameSource frames;
+    FaceCollection::Reports reports;
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    // Written under the mutex, so that an accepted photo is reported before a
+    // stop or not at all; atomic for the face API's transfers, which poll it.
+    std::atomic<bool> stopRequested {false};
+    bool ended = false;
+    HttpClient *http = nullptr; // the running attempt's, on the collection's thread
+
+    bool stopping()
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        return stopRequested;
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard<std::mutex> locker(mutex);
+            stopRequested = true;
+            if (http)
+                http->abort();
+        }
+        changed.notify_all();
+    }
+
+    void setClient(HttpClient *client)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        http = client;
+        if (client && stopRequested)
+            client->abort();
+    }
+
+    // Reports the accepted photo unless a stop came first, atomically with it.
+    bool reportAccepted(const MsgResult &verdict, const QString &path)
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        if (stopRequested)
+            return false;
+        reports.verdict(verdict, path, 1);
+        return true;
+    }
+};
+
+FaceCollection::FaceCollection(const FaceApiHelper &faceApi)
+    : faceApi(faceApi)
+{
+}
+
+FaceCollection::~FaceCollection()
+{
+    requestStop();
+    finish(ExitDeadline::deadline());
+}
+
+QString FaceCollection::showPhotoPath(const QString &workingDirectory, int number)
+{
+    // One arg() for both: a second would replace a "%2" that the folder's name brings.
+    return QStringLiteral("%1/gatherPhoto/show_%2.jpg").arg(workingDirectory, QString::number(number));
+}
+
+int FaceCollection::liveCollections()
+{
+    return liveCollectionCount;
+}
+
+void FaceCollection::start(FrameSource frames, Reports reports)
+{
+    if (thread.joinable())
+        thread.join();
+    std::lock_guard<std::mutex> locker(mutex);
+    run = std::make_shared<Run>();
+    run->faceApi = &faceApi;
+    run->frames = std::move(frames);
+    run->reports = std::move(reports);
+    ++liveCollectionCount;
+    thread = std::thread(&FaceCollection::loop, run);
+}
+
+void FaceCollection::requestStop()
+{
+    std::lock_guard<std::mutex> locker(mutex);
+    if (run)
+        run->stop();
+}
+
+bool FaceCollection::finish(QDeadlineTimer deadline)
+{
+    if (!thread.joinable())
+        return true;
+    std::shared_ptr<Run> current;
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        current = run;
+    }
+    bool ended = false;
+    {
+        std::unique_lock<std::mutex> runLocker(current->mutex);
+        ended = current->changed.wait_for(runLocker,
+            std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
+            [&current] { return current->ended; });
+    }
+    if (!ended) {
+        qWarning() << "Face collection: the attempt did not end in time and is left to end by itself";
+        thread.detach();
+        return false;
+    }
+    thread.join();
+    return true;
+}
+
+void FaceCollection::loop(std::shared_ptr<Run> run)
+{
+    Outcome outcome = Outcome::Stopped;
+    {
+        const QString workingDirectory = QDir::currentPath();
+        const QString acceptedPath = workingDirectory + QStringLiteral("/facePhoto/faceImage_upload.jpg");
+        const std::vector<int> acceptedParameters {cv::IMWRITE_JPEG_QUALITY, acceptedJpegQuality};
+        int fileNumber = 1;
+        int attempts = 0;
+        quint64 frameSequence = 0;
+        // The services are called from this thread, through a client of its own.
+        HttpClient http;
+        run->setClient(&http);
+        const auto cancelled = [&run] { return run->stopping(); };
+
+        FaceCheck::Reports checkReports;
+        checkReports.judged = run->reports.judged;
+        checkReports.refused
+            = [&run](const MsgResult &verdict) { run->reports.verdict(verdict, QString(), 1); };
+        checkReports.progress = run->reports.progress;
+
+        while (!run->stopping()) {
+            cv::Mat frame;
+            if (!run->frames(&frame, &frameSequence, cancelled)) {
+                if (!run->stopping())
+                    outcome = Outcome::PreviewEnded;
+                break;
+            }
+            writeImage(showPhotoPath(workingDirectory, fileNumber), frame, {});
+            run->reports.shot(fileNumber);
+
+            MsgResult verdict;
+            bool accepted = true;
+            if (const std::unique_ptr<FaceCheck> check
+                = FaceCheck::forVerifyType(verifyType.get(), *run->faceApi, &run->stopRequested)) {
+                const QString image = imageToBase64(PreviewPipeline::toQImage(frame));
+                accepted = check->check(image, http, checkReports, &verdict);
+            } else {
+                accepted = false; // photos are only taken and shown
+            }
+            if (run->stopping())
+                break;
+
+            if (accepted) {
+                if (writeImage(acceptedPath, frame, acceptedParameters)) {
+                    if (run->reportAccepted(verdict, acceptedPath))
+                        outcome = Outcome::Accepted;
+                    break;
+                }
+                // Reporting success would hand the page a photo that is not there.
+                verdict.message = QString::fromUtf8(acceptedNotSavedText);
+                verdict.passed = false;
+                run->reports.verdict(verdict, QString(), 1);
+            }
+
+            fileNumber = fileNumber % showFileCount + 1;
+            if (++attempts >= attemptLimit) {
+                MsgResult givenUp;
+                givenUp.message = QString::fromUtf8(tooManyAttemptsText);
+                run->reports.verdict(givenUp, QString(), 2);
+                outcome = Outcome::GaveUp;
+                break;
+            }
+
+            const int pauseSeconds = collectTimer.get();
+            if (pauseSeconds > 0) {
+                std::unique_lock<std::mutex> locker(run->mutex);
+                run->changed.wait_for(
+                    locker, std::chrono::seconds(pauseSeconds), [&run] { return bool(run->stopRequested); });
+            }
+        }
+        run->setClient(nullptr);
+    }
+    // What the network classes released with deleteLater() waits on this
+    // thread, which runs no event loop of its own.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    run->reports.ended(outcome);
+    run->reports = Reports();
+    run->frames = FrameSource();
+    {
+        std::lock_guard<std::mutex> locker(run->mutex);
+        run->ended = true;
+    }
+    run->changed.notify_all();
+    --liveCollectionCount;
+}

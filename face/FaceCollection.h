@@ -1,0 +1,85 @@
+#ifndef TOLVANE_FACECOLLECTION_H
+#define TOLVANE_FACECOLLECTION_H
+
+#include "CheckResult.h"
+#include "MsgResult.h"
+
+#include <QDeadlineTimer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+namespace cv {
+class Mat;
+}
+class FaceApiHelper;
+
+// One collection at a time on a native thread of its own: an attempt every
+// `collectTimer` seconds on a frame newer than the last, each written as a
+// thumbnail ("show" files 1 to 5 in turn) and checked as `verifyType` says,
+// until a photo passes (it is kept as facePhoto/faceImage_upload.jpg) or 30
+// attempts have been made.
+//
+// The reports are made on the collection's thread; `ended` is its last call.
+// Once requestStop() has returned, no photo is reported as accepted.
+class FaceCollection
+{
+public:
+    enum class Outcome
+    {
+        Accepted,
+        GaveUp, // thirty attempts
+        PreviewEnded, // no more frames
+        Stopped
+    };
+
+    // Waits for a frame newer than `sequence` (see CameraLoop::waitForFrame).
+    using FrameSource
+        = std::function<bool(cv::Mat *frame, quint64 *sequence, const std::function<bool()> &cancelled)>;
+
+    struct Reports
+    {
+        // Attempt `number`'s frame was written as its thumbnail.
+        std::function<void(int number)> shot;
+        std::function<void(const CheckResult &result)> judged;
+        // A verdict: a refusal (type 1), the attempts given up (type 2), or an
+        // accepted photo with the path it was kept at.
+        std::function<void(const MsgResult &verdict, const QString &path, int type)> verdict;
+        std::function<void(int value)> progress;
+        std::function<void(Outcome outcome)> ended;
+    };
+
+    // `faceApi` must outlive every collection started.
+    explicit FaceCollection(const FaceApiHelper &faceApi);
+    // Stops the collection and waits for it until the program's exit deadline.
+    ~FaceCollection();
+    FaceCollection(const FaceCollection &) = delete;
+    FaceCollection &operator=(const FaceCollection &) = delete;
+
+    // The collection before must have ended. start() and finish() belong to the
+    // owner's thread.
+    void start(FrameSource frames, Reports reports);
+    // Any thread: ends the collection after abandoning its service call in
+    // progress; a pause is cut short.
+    void requestStop();
+    bool finish(QDeadlineTimer deadline);
+
+    // Where attempt `number`'s frame is kept for the page's thumbnails.
+    static QString showPhotoPath(const QString &workingDirectory, int number);
+    // Collection threads of the process that have not yet ended.
+    static int liveCollections();
+
+private:
+    struct Run;
+    static void loop(std::shared_ptr<Run> run);
+
+    const FaceApiHelper &faceApi;
+    std::mutex mutex;
+    std::shared_ptr<Run> run;
+    std::thread thread;
+};
+
+#endif

@@ -1,0 +1,34 @@
+#ifndef TOLVANE_FACESTATE_H
+#define TOLVANE_FACESTATE_H
+
+#include <QMetaType>
+
+// What the camera and the collection are doing, as the face page shows it.
+enum class FaceState
+{
+    Idle, // camera closed, nothing running
+    Opening, // the camera loop is opening the camera
+    Previewing, // frames flow, no collection
+    Collecting, // frames flow and a collection takes attempts
+    Stopping // a loop was told to end and has not yet
+};
+
+// How a page's open face request ended. A request opens with the page's
+// "ID_FACE_RED" and ends exactly once, by one of these.
+enum class FaceRequestEnd
+{
+    PhotoSent, // the accepted photo went to the page
+    WindowClosed, // the window was closed, minimised or sent to the tray
+    IdCardPageSelected, // the clerk chose the ID card page
+    PageGone, // the asking page disconnected
+    Replaced, // another page asked while it was open
+    ProgramExit // the program is ending
+};
+
+const char *faceStateName(FaceState state);
+const char *faceRequestEndName(FaceRequestEnd end);
+
+Q_DECLARE_METATYPE(FaceState)
+Q_DECLARE_METATYPE(FaceRequestEnd)
+
+#endif
