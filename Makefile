@@ -22,8 +22,10 @@ build: configure
 run: build
 	sh scripts/run.sh $(BUILD_DIR)
 
+# Tests labelled "long" (the face page's long random run) only run on request:
+# `cd build && ctest -L long`.
 test: build
-	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) $(CTEST_ARGS)
+	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -LE long $(CTEST_ARGS)
 
 # The whole suite built with AddressSanitizer and UndefinedBehaviorSanitizer in a
 # folder of its own. The fuzz runs are left out: `make test` already runs them
@@ -32,7 +34,7 @@ test-sanitizers: deps
 	cmake -S . -B $(SANITIZER_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) \
 		-DWITH_SANITIZERS=ON -DWITH_BENCHMARKS=OFF
 	cmake --build $(SANITIZER_BUILD_DIR) -j $(JOBS)
-	cd $(SANITIZER_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -E '^(fuzz_|pellix_fuzz)' $(CTEST_ARGS)
+	cd $(SANITIZER_BUILD_DIR) && ctest --output-on-failure -j $(JOBS) -E '^(fuzz_|pellix_fuzz)' -LE long $(CTEST_ARGS)
 
 # The Debian package, in $(BUILD_DIR)/package/.
 package: build

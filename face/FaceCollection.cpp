@@ -85,14 +85,11 @@ struct FaceCollection::Run
             client->abort();
     }
 
-    // Reports the accepted photo unless a stop came first, atomically with it.
-    bool reportAccepted(const MsgResult &verdict, const QString &path)
+    // The photo counts as accepted unless a stop came first.
+    bool claimAcceptance()
     {
         std::lock_guard<std::mutex> locker(mutex);
-        if (stopRequested)
-            return false;
-        reports.verdict(verdict, path, 1);
-        return true;
+        return !stopRequested;
     }
 };
 
@@ -166,6 +163,8 @@ bool FaceCollection::finish(QDeadlineTimer deadline)
 void FaceCollection::loop(std::shared_ptr<Run> run)
 {
     Outcome outcome = Outcome::Stopped;
+    MsgResult finalVerdict;
+    QString keptAt;
     {
         const QString workingDirectory = QDir::currentPath();
         const QString acceptedPath = workingDirectory + QStringLiteral("/facePhoto/faceImage_upload.jpg");
@@ -180,8 +179,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
 
         FaceCheck::Reports checkReports;
         checkReports.judged = run->reports.judged;
-        checkReports.refused
-            = [&run](const MsgResult &verdict) { run->reports.verdict(verdict, QString(), 1); };
+        checkReports.refused = run->reports.refused;
         checkReports.progress = run->reports.progress;
 
         while (!run->stopping()) {
@@ -208,21 +206,23 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
 
             if (accepted) {
                 if (writeImage(acceptedPath, frame, acceptedParameters)) {
-                    if (run->reportAccepted(verdict, acceptedPath))
+                    if (run->claimAcceptance()) {
                         outcome = Outcome::Accepted;
+                        finalVerdict = verdict;
+                        keptAt = acceptedPath;
+                    }
                     break;
                 }
                 // Reporting success would hand the page a photo that is not there.
                 verdict.message = QString::fromUtf8(acceptedNotSavedText);
                 verdict.passed = false;
-                run->reports.verdict(verdict, QString(), 1);
+                run->reports.refused(verdict);
             }
 
             fileNumber = fileNumber % showFileCount + 1;
             if (++attempts >= attemptLimit) {
-                MsgResult givenUp;
-                givenUp.message = QString::fromUtf8(tooManyAttemptsText);
-                run->reports.verdict(givenUp, QString(), 2);
+                finalVerdict.message = QString::fromUtf8(tooManyAttemptsText);
+                finalVerdict.passed = false;
                 outcome = Outcome::GaveUp;
                 break;
             }
@@ -239,7 +239,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
     // What the network classes released with deleteLater() waits on this
     // thread, which runs no event loop of its own.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    run->reports.ended(outcome);
+    run->reports.ended(outcome, finalVerdict, keptAt);
     run->reports = Reports();
     run->frames = FrameSource();
     {

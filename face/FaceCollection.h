@@ -45,11 +45,14 @@ public:
         // Attempt `number`'s frame was written as its thumbnail.
         std::function<void(int number)> shot;
         std::function<void(const CheckResult &result)> judged;
-        // A verdict: a refusal (type 1), the attempts given up (type 2), or an
-        // accepted photo with the path it was kept at.
-        std::function<void(const MsgResult &verdict, const QString &path, int type)> verdict;
+        // A refused attempt's verdict.
+        std::function<void(const MsgResult &verdict)> refused;
         std::function<void(int value)> progress;
-        std::function<void(Outcome outcome)> ended;
+        // The last call. `verdict` is the accepted photo's (kept at `path`) or
+        // the one that gives up after thirty attempts; the owner tells the
+        // clerk, so that the news and the end of the collection arrive
+        // together.
+        std::function<void(Outcome outcome, const MsgResult &verdict, const QString &path)> ended;
     };
 
     // `faceApi` must outlive every collection started.

@@ -57,7 +57,7 @@ void FaceStateMachine::collectionEnded(bool accepted)
 {
     const bool unasked = collection != Collection::Ending;
     collection = Collection::None;
-    if (unasked) {
+    if (unasked || accepted) {
         // The attempts ran out, the photo was kept or the preview ended under it.
         collectWish = false;
         if (accepted)

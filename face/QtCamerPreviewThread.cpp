@@ -104,16 +104,20 @@ public:
             CheckResult copy = result;
             shared->toOwner([&copy](QtCamerPreviewThread *w) { emit w->check_msg(copy, QString()); });
         };
-        reports.verdict = [shared](const MsgResult &verdict, const QString &path, int type) {
+        reports.refused = [shared](const MsgResult &verdict) {
             MsgResult copy = verdict;
-            shared->toOwner([&](QtCamerPreviewThread *w) { emit w->signal_check_msg(copy, path, type); });
+            shared->toOwner(
+                [&copy](QtCamerPreviewThread *w) { emit w->signal_check_msg(copy, QString(), 1); });
         };
         reports.progress = [shared](int value) {
             shared->toOwner([value](QtCamerPreviewThread *w) { emit w->signal_set_bar(value); });
         };
-        reports.ended = [shared](FaceCollection::Outcome outcome) {
-            shared->post([outcome](QtCamerPreviewThread *w) { w->machine->collectionEnded(outcome); });
-        };
+        reports.ended
+            = [shared](FaceCollection::Outcome outcome, const MsgResult &verdict, const QString &path) {
+                  shared->post([outcome, verdict, path](QtCamerPreviewThread *w) {
+                      w->machine->collectionEnded(outcome, verdict, path);
+                  });
+              };
         collection.start(camera.frames(), std::move(reports));
     }
 
@@ -150,11 +154,19 @@ public:
         handle([failed](FaceStateMachine &m) { m.cameraEnded(failed); });
     }
 
-    void collectionEnded(FaceCollection::Outcome outcome)
+    void collectionEnded(FaceCollection::Outcome outcome, MsgResult verdict, const QString &path)
     {
         collection.finish(ExitDeadline::deadline());
-        handle([outcome](
-                   FaceStateMachine &m) { m.collectionEnded(outcome == FaceCollection::Outcome::Accepted); });
+        // Told here, on the machine's thread, together with the end: a wish the
+        // clerk makes on seeing it comes after the end and wins. A result that
+        // crossed a stop asked for meanwhile is dropped.
+        const bool counts = states.collectionRunning();
+        const bool accepted = counts && outcome == FaceCollection::Outcome::Accepted;
+        if (accepted)
+            emit worker->signal_check_msg(verdict, path, 1);
+        else if (counts && outcome == FaceCollection::Outcome::GaveUp)
+            emit worker->signal_check_msg(verdict, QString(), 2);
+        handle([accepted](FaceStateMachine &m) { m.collectionEnded(accepted); });
     }
 
     void publish()

@@ -271,6 +271,9 @@ void Tolvane::TrayIconactivated(QSystemTrayIcon::ActivationReason reason)
 
 void Tolvane::slot_begin_collect(QString ip, int port)
 {
+    // A hide still on its way (a photo accepted, the window closed) would put
+    // the window away again under this request.
+    ++hideTicket;
     if (windowState() == Qt::WindowMinimized) {
         // A new native window: the one minimised at start may still have that
         // minimise to report, and a window system without a window manager
@@ -291,7 +294,7 @@ void Tolvane::slot_begin_collect(QString ip, int port)
 
 void Tolvane::slot_hide()
 {
-    QTimer::singleShot(0, this, &QWidget::hide);
+    hideLater();
     ui->pageStack->setCurrentWidget(idCardPage);
     showTrayIcon();
 }
@@ -308,7 +311,7 @@ void Tolvane::slot_updateTime()
 
 void Tolvane::closeEvent(QCloseEvent *event)
 {
-    QTimer::singleShot(0, this, &QWidget::hide);
+    hideLater();
     showTrayIcon();
     event->ignore();
 }
@@ -326,6 +329,14 @@ void Tolvane::changeEvent(QEvent *event)
         emit signal_stop_preview();
     }
     QMainWindow::changeEvent(event);
+}
+
+void Tolvane::hideLater()
+{
+    QTimer::singleShot(0, this, [this, ticket = ++hideTicket] {
+        if (ticket == hideTicket)
+            hide();
+    });
 }
 
 void Tolvane::showTrayIcon()

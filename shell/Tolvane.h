@@ -65,6 +65,9 @@ private:
     void initUi();
     void initPages();
     void showTrayIcon();
+    // Hides the window once the event loop comes round, unless a face request
+    // brought it up meanwhile.
+    void hideLater();
     void checkBridgeStart();
     void requestStops();
     void stopBridge();
@@ -84,6 +87,7 @@ private:
     QScopedPointer<SettingsRefresher> settingsRefresher;
     // Shown in place of the usual balloon until it has been shown once.
     QString startWarning;
+    quint64 hideTicket = 0;
 };
 
 #endif

@@ -137,6 +137,7 @@ private slots:
     void clientSendingAtOnceIsServedWhileGuiThreadIsBlocked();
     void replyForClientThatLeftIsDropped();
     void faceRequestAndFaceReply();
+    void faceRequesterLeavingIsTold();
     void extraPortOutsideTheRangeIsNotServed();
     void programWithoutReaderLibraryAnswersError();
     void eachReplyLeavesWhileTheNextReadRuns();
@@ -436,6 +437,38 @@ void tst_WebSocketServerThread::faceRequestAndFaceReply()
     QTRY_COMPARE(begin.count(), 2);
     QVERIFY(other.messages.isEmpty());
     QCOMPARE(asking.messages.size(), 1);
+}
+
+// The face page stops collecting for a page that has gone; only the page whose
+// request came last counts.
+void tst_WebSocketServerThread::faceRequesterLeavingIsTold()
+{
+    QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
+    QSignalSpy gone(worker, &WebSocketServerThread::signal_faceRequesterGone);
+    auto *first = new WsTestClient;
+    auto *asking = new WsTestClient;
+    auto *bystander = new WsTestClient;
+    QVERIFY(first->open(port));
+    QVERIFY(asking->open(extraPort));
+    QVERIFY(bystander->open(port));
+    first->send(QStringLiteral("ID_FACE_RED"));
+    QTRY_COMPARE(begin.count(), 1);
+    asking->send(QStringLiteral("ID_FACE_RED"));
+    QTRY_COMPARE(begin.count(), 2);
+
+    // Pages that are not the last to ask leave unnoticed.
+    for (WsTestClient *leaving : {first, bystander}) {
+        leaving->webSocket().close();
+        QVERIFY(leaving->waitForDisconnected());
+        delete leaving;
+    }
+
+    const int askingPort = int(asking->localPort());
+    delete asking;
+    QTRY_COMPARE(gone.count(), 1);
+    // The first to be told is the page that asked last.
+    QCOMPARE(gone.first().at(1).toInt(), askingPort);
+    QCOMPARE(gone.first().at(0).toString(), begin.last().at(0).toString());
 }
 
 void tst_WebSocketServerThread::extraPortOutsideTheRangeIsNotServed()

@@ -1,0 +1,614 @@
+#include "CameraLoop.h"
+#include "FaceCollection.h"
+#include "FaceFixture.h"
+#include "FaceHost.h"
+#include "LocalHttpServer.h"
+#include "QtCamerPreviewThread.h"
+#include "QtFaceCollect.h"
+#include "Settings.h"
+#include "SharedRecords.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QLabel>
+#include <QProgressBar>
+#include <QRandomGenerator>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+
+// The face page and its camera worker under what clerks and pages really do:
+// clicks in quick succession, requests while the camera opens, the window put
+// away in the middle, a camera that goes away. The camera is a sequence of
+// pictures in a folder (taking the folder away loses the camera), the face
+// services a local server that refuses or accepts.
+//
+// randomEvents plays seeded random sequences of such events and checks after
+// each, once the page and the worker are quiet, what must always hold. The
+// seeds come from TOLVANE_FACE_SEEDS ("1,2" or "random"), the number of events
+// from TOLVANE_FACE_EVENTS; a failure names its seed, so that
+// `TOLVANE_FACE_SEEDS=<seed> tst_facecontrol randomEvents` replays it.
+class tst_FaceControl : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void quickStopAndStartKeepsCollecting();
+    void requestAtOnceStartsThePreview();
+    void cameraLostEndsTheCollection();
+    void pageOffScreenClosesTheCamera_data();
+    void pageOffScreenClosesTheCamera();
+    void startWhileOpeningCollectsAtTheFirstFrame();
+    void nextRequestStartsClean();
+    void picturesKeepTheirProportions();
+    void requestEndsOnce_data();
+    void requestEndsOnce();
+    void randomEvents_data();
+    void randomEvents();
+
+private:
+    void loseCamera();
+    void restoreCamera();
+    void refuse();
+    void accept();
+    QString cameraFolder() const { return dir.filePath(QStringLiteral("camera")); }
+    QString lostFolder() const { return dir.filePath(QStringLiteral("camera-gone")); }
+
+    QTemporaryDir dir;
+    LocalHttpServer services;
+    QScopedPointer<FaceHost> host;
+    QScopedPointer<WorkerRelay> relay;
+};
+
+namespace {
+
+const char *const cameraFailedText = "摄像头打开失败,请检查是否连接摄像头";
+
+QByteArray blurredFace()
+{
+    return passingDetectionReply().replace("\"blur\": 0.1", "\"blur\": 0.9");
+}
+
+struct Client
+{
+    QString ip;
+    int port;
+    bool operator==(const Client &other) const { return ip == other.ip && port == other.port; }
+};
+
+const Client noClient {QString(), 1};
+
+} // namespace
+
+void tst_FaceControl::initTestCase()
+{
+    QVERIFY(dir.isValid());
+    QVERIFY(QDir::setCurrent(dir.path()));
+    for (const char *folder : {"gatherPhoto", "facePhoto", "camera"})
+        QVERIFY(QDir().mkpath(dir.filePath(QLatin1String(folder))));
+    // Five pictures, played at 25 a second, over and over.
+    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(60, 120, 200));
+    for (int i = 0; i < 5; ++i) {
+        const QString path = cameraFolder() + QStringLiteral("/frame_%1.png").arg(i, 3, 10, QLatin1Char('0'));
+        QVERIFY(cv::imwrite(QFile::encodeName(path).toStdString(), frame));
+    }
+    setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
+    loadSettings();
+    registerSharedRecords();
+    qRegisterMetaType<FaceReadData>();
+    QVERIFY(services.listen());
+    faceApiUrl.set(services.url(QString()));
+    authUrl.set(services.url(QStringLiteral("/auth")));
+    validUrl.set(services.url(QStringLiteral("/valid/detect")));
+}
+
+void tst_FaceControl::init()
+{
+    restoreCamera();
+    videoSource.set(cameraFolder() + QStringLiteral("/frame_%03d.png"));
+    verifyType.set(1);
+    collectTimer.set(0);
+    serveAcceptingFaceServices(services);
+    refuse();
+    host.reset(new FaceHost);
+    relay.reset(new WorkerRelay(host->worker()));
+}
+
+void tst_FaceControl::cleanup()
+{
+    relay.reset();
+    host.reset();
+    // No thread of the face page is left behind.
+    QCOMPARE(CameraLoop::liveLoops(), 0);
+    QCOMPARE(FaceCollection::liveCollections(), 0);
+    QVERIFY(!previewRunning);
+}
+
+void tst_FaceControl::loseCamera()
+{
+    if (QFileInfo::exists(cameraFolder()))
+        QVERIFY(QDir().rename(cameraFolder(), lostFolder()));
+}
+
+void tst_FaceControl::restoreCamera()
+{
+    if (QFileInfo::exists(lostFolder()))
+        QVERIFY(QDir().rename(lostFolder(), cameraFolder()));
+}
+
+void tst_FaceControl::refuse()
+{
+    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(blurredFace()));
+}
+
+void tst_FaceControl::accept()
+{
+    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(passingDetectionReply()));
+}
+
+// 开始采集, 停止采集, 开始采集, then 停止采集 and 开始采集 150 ms apart while
+// the old attempt still waits for the service: the last start wins.
+void tst_FaceControl::quickStopAndStartKeepsCollecting()
+{
+    LocalHttpResponse slow = LocalHttpResponse::json(blurredFace());
+    slow.delayMs = 400;
+    services.setResponse("/rest/2.0/face/v3/detect", slow);
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    QSignalSpy shots(relay.data(), &WorkerRelay::showCap);
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QTest::mouseClick(host->stopButton(), Qt::LeftButton);
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QTRY_VERIFY(
+        std::any_of(shots.begin(), shots.end(), [](const QList<QVariant> &s) { return s.at(0) == 1; }));
+    QTest::mouseClick(host->stopButton(), Qt::LeftButton);
+    QTest::qWait(150);
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+
+    QtCamerPreviewThread::Snapshot quiet;
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Collecting);
+    QVERIFY(!host->beginButton()->isEnabled());
+    QVERIFY(host->stopButton()->isEnabled());
+    // Attempts go on, and so does the live picture.
+    shots.clear();
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    QTRY_VERIFY_WITH_TIMEOUT(shots.count() >= 2, 10000);
+    QVERIFY(pictures.count() >= 2);
+}
+
+void tst_FaceControl::requestAtOnceStartsThePreview()
+{
+    // Asked for before the page has ever been on screen, and while the worker
+    // has not yet handled the page's first word.
+    QSignalSpy opened(relay.data(), &WorkerRelay::showCap);
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    QTRY_VERIFY(!opened.isEmpty());
+    QCOMPARE(opened.first(), (QList<QVariant> {3, 0}));
+    QtCamerPreviewThread::Snapshot quiet;
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Previewing);
+}
+
+void tst_FaceControl::cameraLostEndsTheCollection()
+{
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QSignalSpy shots(relay.data(), &WorkerRelay::showCap);
+    QTRY_VERIFY(shots.count() >= 1);
+    loseCamera();
+
+    QTRY_COMPARE_WITH_TIMEOUT(
+        host->child<QLabel>("lab_message")->text(), QString::fromUtf8(cameraFailedText), 10000);
+    QtCamerPreviewThread::Snapshot quiet;
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Idle);
+    QVERIFY(host->beginButton()->isEnabled());
+    QVERIFY(!host->stopButton()->isEnabled());
+    // The request stays open: the clerk may fix the camera and start again.
+    QVERIFY(host->page()->hasOpenRequest());
+    restoreCamera();
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Collecting);
+}
+
+void tst_FaceControl::pageOffScreenClosesTheCamera_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("window closed") << "close";
+    QTest::newRow("window hidden") << "hide";
+    QTest::newRow("window minimised") << "minimise";
+    QTest::newRow("ID card page selected") << "idcard";
+}
+
+void tst_FaceControl::pageOffScreenClosesTheCamera()
+{
+    QFETCH(QString, how);
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QtCamerPreviewThread::Snapshot quiet;
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Collecting);
+
+    if (how == QLatin1String("close"))
+        host->window()->close();
+    else if (how == QLatin1String("hide"))
+        host->window()->hide();
+    else if (how == QLatin1String("minimise"))
+        host->page()->slot_stop_preview(); // what the window does as it is minimised
+    else
+        host->showIdCardPage();
+
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Idle);
+    QVERIFY(!quiet.cameraRunning);
+    QVERIFY(!previewRunning);
+    QTRY_COMPARE(CameraLoop::liveLoops(), 0);
+    QVERIFY(host->beginButton()->isEnabled());
+
+    // Back on screen, the camera stays closed until asked for again.
+    host->window()->show();
+    host->showFacePage();
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Previewing);
+}
+
+void tst_FaceControl::startWhileOpeningCollectsAtTheFirstFrame()
+{
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    // In the same turn of the event loop: the camera has not opened yet.
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QVERIFY(!host->beginButton()->isEnabled());
+    QVERIFY(host->stopButton()->isEnabled());
+    QSignalSpy shots(relay.data(), &WorkerRelay::showCap);
+    QTRY_VERIFY(
+        std::any_of(shots.begin(), shots.end(), [](const QList<QVariant> &s) { return s.at(0) == 1; }));
+    QtCamerPreviewThread::Snapshot quiet;
+    QVERIFY(host->waitUntilQuiet(&quiet));
+    QCOMPARE(quiet.state, FaceState::Collecting);
+    QVERIFY(!host->beginButton()->isEnabled());
+}
+
+void tst_FaceControl::nextRequestStartsClean()
+{
+    QSignalSpy complete(host->page(), &QtFaceCollect::signal_collectComplete);
+    accept();
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+    auto *success = host->child<QLabel>("lab_success");
+    auto *photo = host->child<QLabel>("lab_desc");
+    auto *bar = host->child<QProgressBar>("pBar_face");
+    QCOMPARE(success->text(), QString::fromUtf8("采集成功"));
+    QCOMPARE(bar->value(), 100);
+    const QImage accepted = photo->pixmap(Qt::ReturnByValue).toImage();
+    QVERIFY(!accepted.isNull());
+
+    // The next person's page asks.
+    refuse();
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40002);
+    QCOMPARE(success->text(), QString());
+    QCOMPARE(bar->value(), 0);
+    QCOMPARE(host->child<QLabel>("lab_message")->text(), QString());
+    QVERIFY(photo->pixmap(Qt::ReturnByValue).toImage() != accepted);
+    for (const char *thumbnail : {"lab_preone", "lab_pretow", "lab_prethree", "lab_prefour", "lab_prefive"})
+        QVERIFY(host->child<QLabel>(thumbnail)->pixmap(Qt::ReturnByValue).toImage()
+            != QImage(FaceCollection::showPhotoPath(dir.path(), 1)).scaled(80, 80, Qt::KeepAspectRatio));
+}
+
+void tst_FaceControl::picturesKeepTheirProportions()
+{
+    QSignalSpy complete(host->page(), &QtFaceCollect::signal_collectComplete);
+    accept();
+    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    QTRY_VERIFY(pictures.count() >= 1);
+    QTRY_VERIFY(!host->child<QLabel>("lab_cap")->pixmap(Qt::ReturnByValue).isNull());
+    // 640 x 480 into 440 x 300 and 440 x 400, centred.
+    QCOMPARE(host->child<QLabel>("lab_cap")->pixmap(Qt::ReturnByValue).size(), QSize(400, 300));
+    QCOMPARE(host->child<QLabel>("lab_cap")->alignment(), Qt::AlignCenter);
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+    QCOMPARE(host->child<QLabel>("lab_desc")->pixmap(Qt::ReturnByValue).size(), QSize(440, 330));
+    QCOMPARE(host->child<QLabel>("lab_preone")->pixmap(Qt::ReturnByValue).size(), QSize(80, 60));
+    QVERIFY(!host->child<QLabel>("lab_desc")->hasScaledContents());
+}
+
+void tst_FaceControl::requestEndsOnce_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::addColumn<int>("end");
+    QTest::addColumn<bool>("photoSent");
+
+    QTest::newRow("photo sent") << "accept" << int(FaceRequestEnd::PhotoSent) << true;
+    QTest::newRow("window closed") << "close" << int(FaceRequestEnd::WindowClosed) << false;
+    QTest::newRow("ID card page") << "idcard" << int(FaceRequestEnd::IdCardPageSelected) << false;
+    QTest::newRow("page gone") << "gone" << int(FaceRequestEnd::PageGone) << false;
+    QTest::newRow("another page asks") << "other" << int(FaceRequestEnd::Replaced) << false;
+    QTest::newRow("program exit") << "exit" << int(FaceRequestEnd::ProgramExit) << false;
+}
+
+void tst_FaceControl::requestEndsOnce()
+{
+    QFETCH(QString, how);
+    QFETCH(int, end);
+    QFETCH(bool, photoSent);
+
+    QSignalSpy ended(host->page(), &QtFaceCollect::signal_faceRequestEnded);
+    QSignalSpy complete(host->page(), &QtFaceCollect::signal_collectComplete);
+    const Client asking {QStringLiteral("::ffff:127.0.0.1"), 40001};
+    host->request(asking.ip, asking.port);
+    // The toolbar's 人脸采集 meanwhile keeps serving that page.
+    host->showFacePage();
+    QTest::mouseClick(host->beginButton(), Qt::LeftButton);
+    QtCamerPreviewThread::Snapshot quiet;
+    QVERIFY(host->waitUntilQuiet(&quiet));
+
+    if (how == QLatin1String("accept")) {
+        accept();
+        QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
+    } else if (how == QLatin1String("close")) {
+        host->window()->close();
+    } else if (how == QLatin1String("idcard")) {
+        host->showIdCardPage();
+    } else if (how == QLatin1String("gone")) {
+        host->page()->slot_requester_gone(QStringLiteral("::ffff:127.0.0.1"), 40009); // another page
+        QCOMPARE(ended.count(), 0);
+        host->page()->slot_requester_gone(asking.ip, asking.port);
+        QCOMPARE(host->child<QLabel>("lab_message")->text(), QString::fromUtf8("网页已断开"));
+    } else if (how == QLatin1String("other")) {
+        host->request(asking.ip, asking.port); // the same page again: the same request
+        QCOMPARE(ended.count(), 0);
+        host->request(asking.ip, 40002);
+    } else {
+        host->page()->shutDown();
+    }
+
+    QCOMPARE(ended.count(), 1);
+    QCOMPARE(ended.first().at(0).toString(), asking.ip);
+    QCOMPARE(ended.first().at(1).toInt(), asking.port);
+    QCOMPARE(int(ended.first().at(2).value<FaceRequestEnd>()), end);
+    if (photoSent) {
+        const FaceReadData record = complete.first().at(1).value<FaceReadData>();
+        QCOMPARE(record.ip, asking.ip);
+        QCOMPARE(record.port, asking.port);
+    }
+    if (how != QLatin1String("exit")) {
+        // The collection for it is over; nothing more ends.
+        QVERIFY(host->waitUntilQuiet(&quiet));
+        QVERIFY(!quiet.collectionWished);
+    }
+    QCOMPARE(ended.count(), how == QLatin1String("other") ? 1 : 1);
+    QCOMPARE(complete.count(), photoSent ? 1 : 0);
+}
+
+void tst_FaceControl::randomEvents_data()
+{
+    QTest::addColumn<quint32>("seed");
+    const QString seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS", QStringLiteral("1"));
+    for (const QString &entry : seeds.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
+        const quint32 seed
+            = entry == QLatin1String("random") ? QRandomGenerator::global()->generate() : entry.toUInt();
+        QTest::newRow(qPrintable(QStringLiteral("seed-%1").arg(seed))) << seed;
+    }
+}
+
+void tst_FaceControl::randomEvents()
+{
+    QFETCH(quint32, seed);
+    const int eventCount = qEnvironmentVariableIntValue("TOLVANE_FACE_EVENTS") > 0
+        ? qEnvironmentVariableIntValue("TOLVANE_FACE_EVENTS")
+        : 300;
+    QRandomGenerator random(seed);
+    FaceHost &face = *host;
+    QtFaceCollect *page = face.page();
+
+    enum Kind
+    {
+        Request,
+        Begin,
+        Stop,
+        Close,
+        Hide,
+        TrayClick,
+        IdCardPage,
+        FacePage,
+        Disconnect,
+        CameraLost,
+        CameraBack,
+        ServiceRefuses,
+        ServiceAccepts
+    };
+    struct Weighted
+    {
+        Kind kind;
+        const char *name;
+        int weight;
+    };
+    const Weighted kinds[] = {{Request, "request", 12}, {Begin, "开始采集", 16}, {Stop, "停止采集", 10},
+        {Close, "close", 4}, {Hide, "hide", 3}, {TrayClick, "tray click", 4}, {IdCardPage, "ID card page", 4},
+        {FacePage, "toolbar face page", 5}, {Disconnect, "page disconnect", 5},
+        {CameraLost, "camera lost", 2}, {CameraBack, "camera back", 4},
+        {ServiceRefuses, "service refuses", 6}, {ServiceAccepts, "service accepts", 3}};
+    int totalWeight = 0;
+    for (const Weighted &k : kinds)
+        totalWeight += k.weight;
+    const Client clients[] = {{QStringLiteral("::ffff:127.0.0.1"), 40001},
+        {QStringLiteral("::ffff:127.0.0.1"), 40002}, {QStringLiteral("127.0.0.1"), 40003}};
+
+    // The test's own account of the open request, and what it saw happen.
+    bool requestOpen = false;
+    Client current = noClient;
+    int opened = 0;
+    int ended = 0;
+    int misdirected = 0;
+    int endsOfOthers = 0;
+    int accepted = 0;
+    bool cameraThere = true;
+    QObject scope;
+    connect(page, &QtFaceCollect::signal_faceRequestEnded, &scope, [&](QString ip, int port, FaceRequestEnd) {
+        ++ended;
+        if (!(Client {ip, port} == current))
+            ++endsOfOthers;
+        requestOpen = false;
+        current = noClient;
+    });
+    connect(page, &QtFaceCollect::signal_collectComplete, &scope, [&](int, FaceReadData &record) {
+        ++accepted;
+        const Client expected = requestOpen ? current : noClient;
+        if (!(Client {record.ip, record.port} == expected))
+            ++misdirected;
+    });
+    int failures = 0;
+    int limits = 0;
+    connect(
+        relay.data(), &WorkerRelay::showCap, &scope, [&failures](int type, int) { failures += type == 2; });
+    connect(relay.data(), &WorkerRelay::signal_check_msg, &scope,
+        [&limits](MsgResult, QString, int type) { limits += type == 2; });
+
+    QStringList history;
+    for (int i = 0; i < eventCount; ++i) {
+        int pick = int(random.bounded(totalWeight));
+        const Weighted *event = kinds;
+        while (pick >= event->weight)
+            pick -= (event++)->weight;
+        const Client &client = clients[random.bounded(3)];
+        const int gapMs = int(random.bounded(51));
+        history << QStringLiteral("%1:%2").arg(i).arg(QString::fromUtf8(event->name));
+        if (history.size() > 12)
+            history.removeFirst();
+        const QByteArray context
+            = QStringLiteral("seed %1, event %2 (%3); last events: %4")
+                  .arg(seed)
+                  .arg(i)
+                  .arg(QString::fromUtf8(event->name), history.join(QStringLiteral(", ")))
+                  .toUtf8();
+
+        const int failuresBefore = failures;
+        const int limitsBefore = limits;
+        const int acceptedBefore = accepted;
+        bool wishesPreview = false;
+        bool wishesCollection = false;
+        bool wishesNothing = false;
+        const bool onScreen = face.faceShown();
+        switch (event->kind) {
+        case Request: {
+            // Another page's open request ends as this one opens.
+            const bool fresh = !(requestOpen && client == current);
+            face.request(client.ip, client.port);
+            if (fresh)
+                ++opened;
+            requestOpen = true;
+            current = client;
+            wishesPreview = true;
+            break;
+        }
+        case Begin:
+            if (onScreen && face.beginButton()->isEnabled()) {
+                QTest::mouseClick(face.beginButton(), Qt::LeftButton);
+                wishesPreview = wishesCollection = true;
+            }
+            break;
+        case Stop:
+            if (onScreen && face.stopButton()->isEnabled()) {
+                QTest::mouseClick(face.stopButton(), Qt::LeftButton);
+                wishesNothing = true;
+            }
+            break;
+        case Close:
+            face.window()->close();
+            wishesNothing = onScreen;
+            break;
+        case Hide:
+            face.window()->hide();
+            wishesNothing = onScreen;
+            break;
+        case TrayClick:
+            face.window()->show();
+            break;
+        case IdCardPage:
+            if (face.window()->isVisible())
+                face.showIdCardPage();
+            break;
+        case FacePage:
+            if (face.window()->isVisible()) {
+                face.showFacePage();
+                wishesPreview = true;
+            }
+            break;
+        case Disconnect:
+            page->slot_requester_gone(client.ip, client.port);
+            break;
+        case CameraLost:
+            loseCamera();
+            cameraThere = false;
+            break;
+        case CameraBack:
+            restoreCamera();
+            cameraThere = true;
+            break;
+        case ServiceRefuses:
+            refuse();
+            break;
+        case ServiceAccepts:
+            accept();
+            break;
+        }
+        QTest::qWait(gapMs);
+
+        // Never two loops of a kind, whatever the moment.
+        QVERIFY2(CameraLoop::liveLoops() <= 1, context.constData());
+        QVERIFY2(FaceCollection::liveCollections() <= 1, context.constData());
+
+        QtCamerPreviewThread::Snapshot quiet;
+        QVERIFY2(face.waitUntilQuiet(&quiet), context.constData());
+        const bool visible = face.faceShown();
+        const QByteArray seen = context
+            + QStringLiteral(" | state %1, preview wished %2, collection wished %3, camera %4, visible %5, "
+                             "request open %6, failures %7, limits %8, photos %9")
+                  .arg(QLatin1String(faceStateName(quiet.state)))
+                  .arg(quiet.previewWished)
+                  .arg(quiet.collectionWished)
+                  .arg(quiet.cameraRunning)
+                  .arg(visible)
+                  .arg(page->hasOpenRequest())
+                  .arg(failures - failuresBefore)
+                  .arg(limits - limitsBefore)
+                  .arg(accepted - acceptedBefore)
+                  .toUtf8();
+        const bool somethingHappened
+            = failures != failuresBefore || limits != limitsBefore || accepted != acceptedBefore;
+
+        // The camera runs exactly while the page is on screen and a preview is wished.
+        QVERIFY2(quiet.pageVisible == visible, seen.constData());
+        QVERIFY2(quiet.cameraRunning == (visible && quiet.previewWished), seen.constData());
+        QVERIFY2(visible || (!quiet.cameraRunning && !quiet.collectionWished), seen.constData());
+        QVERIFY2(quiet.collectionRunning == (quiet.state == FaceState::Collecting), seen.constData());
+        QVERIFY2(!quiet.collectionWished || quiet.previewWished, seen.constData());
+        // No wish is lost: what was just asked for holds unless the camera,
+        // the attempt limit or an accepted photo ended it meanwhile.
+        if (wishesPreview && cameraThere && !somethingHappened)
+            QVERIFY2(quiet.previewWished && quiet.cameraRunning, seen.constData());
+        if (wishesCollection && cameraThere && !somethingHappened)
+            QVERIFY2(quiet.collectionWished && quiet.collectionRunning, seen.constData());
+        if (wishesNothing)
+            QVERIFY2(!quiet.collectionWished && !quiet.cameraRunning, seen.constData());
+        // One request at a time, each ended once, every photo to the page asking.
+        QVERIFY2(page->hasOpenRequest() == requestOpen, seen.constData());
+        QVERIFY2(opened - ended == (requestOpen ? 1 : 0), seen.constData());
+        QVERIFY2(!requestOpen || visible, seen.constData());
+        QVERIFY2(endsOfOthers == 0, seen.constData());
+        QVERIFY2(misdirected == 0, seen.constData());
+    }
+    qInfo("seed %u: %d events, %d requests, %d photos, %d camera failures, %d attempt limits", seed,
+        eventCount, opened, accepted, failures, limits);
+}
+
+QTEST_MAIN(tst_FaceControl)
+#include "tst_facecontrol.moc"
