@@ -12,6 +12,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <thread>
 
 namespace {
 
@@ -80,7 +81,6 @@ struct CameraLoop::Run
     cv::Mat latestFrame;
     quint64 frameSequence = 0;
     bool active = true;
-    bool ended = false;
 
     void stop()
     {
@@ -109,7 +109,10 @@ struct CameraLoop::Run
     }
 };
 
-CameraLoop::CameraLoop() = default;
+CameraLoop::CameraLoop()
+    : thread("Camera: the loop", &liveLoopCount)
+{
+}
 
 CameraLoop::~CameraLoop()
 {
@@ -124,13 +127,13 @@ int CameraLoop::liveLoops()
 
 void CameraLoop::start(const QString &source, int index, Reports reports)
 {
-    if (thread.joinable())
-        thread.join();
-    std::lock_guard<std::mutex> locker(mutex);
-    run = std::make_shared<Run>();
-    run->reports = std::move(reports);
-    ++liveLoopCount;
-    thread = std::thread(&CameraLoop::loop, run, source, index);
+    auto next = std::make_shared<Run>();
+    next->reports = std::move(reports);
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        run = next;
+    }
+    thread.start([next, source, index] { loop(next, source, index); });
 }
 
 void CameraLoop::requestStop()
@@ -142,29 +145,7 @@ void CameraLoop::requestStop()
 
 bool CameraLoop::finish(QDeadlineTimer deadline)
 {
-    // Only the owner's thread starts and finishes loops; the lock is not held
-    // while waiting, so that a stop from another thread gets through.
-    if (!thread.joinable())
-        return true;
-    std::shared_ptr<Run> current;
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        current = run;
-    }
-    bool ended = false;
-    {
-        std::unique_lock<std::mutex> runLocker(current->mutex);
-        ended = current->changed.wait_for(runLocker,
-            std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-            [&current] { return current->ended; });
-    }
-    if (!ended) {
-        qWarning() << "Camera: the loop did not end in time and is left to end by itself";
-        thread.detach();
-        return false;
-    }
-    thread.join();
-    return true;
+    return thread.finish(deadline);
 }
 
 bool CameraLoop::waitForFrame(cv::Mat *frame, quint64 *sequence, const std::function<bool()> &cancelled)
@@ -276,10 +257,4 @@ void CameraLoop::loop(std::shared_ptr<Run> run, QString source, int index)
     run->changed.notify_all();
     run->reports.ended(failed && !run->stopRequested);
     run->reports = Reports();
-    {
-        std::lock_guard<std::mutex> locker(run->mutex);
-        run->ended = true;
-    }
-    run->changed.notify_all();
-    --liveLoopCount;
 }

@@ -1,6 +1,8 @@
 #ifndef TOLVANE_CAMERALOOP_H
 #define TOLVANE_CAMERALOOP_H
 
+#include "LoopThread.h"
+
 #include <QDeadlineTimer>
 #include <QImage>
 #include <QString>
@@ -8,7 +10,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace cv {
 class Mat;
@@ -71,7 +72,7 @@ private:
 
     std::mutex mutex;
     std::shared_ptr<Run> run;
-    std::thread thread;
+    LoopThread thread;
 };
 
 #endif

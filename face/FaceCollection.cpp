@@ -57,7 +57,6 @@ struct FaceCollection::Run
     // Written under the mutex, so that an accepted photo is reported before a
     // stop or not at all; atomic for the face API's transfers, which poll it.
     std::atomic<bool> stopRequested {false};
-    bool ended = false;
     HttpClient *http = nullptr; // the running attempt's, on the collection's thread
 
     bool stopping()
@@ -95,6 +94,7 @@ struct FaceCollection::Run
 
 FaceCollection::FaceCollection(const FaceApiHelper &faceApi)
     : faceApi(faceApi)
+    , thread("Face collection: the attempt", &liveCollectionCount)
 {
 }
 
@@ -117,15 +117,15 @@ int FaceCollection::liveCollections()
 
 void FaceCollection::start(FrameSource frames, Reports reports)
 {
-    if (thread.joinable())
-        thread.join();
-    std::lock_guard<std::mutex> locker(mutex);
-    run = std::make_shared<Run>();
-    run->faceApi = &faceApi;
-    run->frames = std::move(frames);
-    run->reports = std::move(reports);
-    ++liveCollectionCount;
-    thread = std::thread(&FaceCollection::loop, run);
+    auto next = std::make_shared<Run>();
+    next->faceApi = &faceApi;
+    next->frames = std::move(frames);
+    next->reports = std::move(reports);
+    {
+        std::lock_guard<std::mutex> locker(mutex);
+        run = next;
+    }
+    thread.start([next] { loop(next); });
 }
 
 void FaceCollection::requestStop()
@@ -137,27 +137,7 @@ void FaceCollection::requestStop()
 
 bool FaceCollection::finish(QDeadlineTimer deadline)
 {
-    if (!thread.joinable())
-        return true;
-    std::shared_ptr<Run> current;
-    {
-        std::lock_guard<std::mutex> locker(mutex);
-        current = run;
-    }
-    bool ended = false;
-    {
-        std::unique_lock<std::mutex> runLocker(current->mutex);
-        ended = current->changed.wait_for(runLocker,
-            std::chrono::milliseconds(std::max<qint64>(0, deadline.remainingTime())),
-            [&current] { return current->ended; });
-    }
-    if (!ended) {
-        qWarning() << "Face collection: the attempt did not end in time and is left to end by itself";
-        thread.detach();
-        return false;
-    }
-    thread.join();
-    return true;
+    return thread.finish(deadline);
 }
 
 void FaceCollection::loop(std::shared_ptr<Run> run)
@@ -242,10 +222,4 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
     run->reports.ended(outcome, finalVerdict, keptAt);
     run->reports = Reports();
     run->frames = FrameSource();
-    {
-        std::lock_guard<std::mutex> locker(run->mutex);
-        run->ended = true;
-    }
-    run->changed.notify_all();
-    --liveCollectionCount;
 }

@@ -4,13 +4,14 @@
 #include "CheckResult.h"
 #include "MsgResult.h"
 
+#include "LoopThread.h"
+
 #include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 namespace cv {
 class Mat;
@@ -82,7 +83,7 @@ private:
     const FaceApiHelper &faceApi;
     std::mutex mutex;
     std::shared_ptr<Run> run;
-    std::thread thread;
+    LoopThread thread;
 };
 
 #endif

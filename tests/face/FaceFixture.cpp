@@ -2,6 +2,7 @@
 
 #include "LocalHttpServer.h"
 #include "QtCamerPreviewThread.h"
+#include "Settings.h"
 #include "SharedRecords.h"
 
 #include <QFile>
@@ -52,6 +53,13 @@ void serveAcceptingFaceServices(LocalHttpServer &services)
     services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(passingDetectionReply()));
     services.setResponse("/auth", LocalHttpResponse::json(R"({"success": true, "data": "valid-token"})"));
     services.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code": "OP_SUS-1000"})"));
+}
+
+void useFaceServices(const LocalHttpServer &services)
+{
+    faceApiUrl.set(services.url(QString()));
+    authUrl.set(services.url(QStringLiteral("/auth")));
+    validUrl.set(services.url(QStringLiteral("/valid/detect")));
 }
 
 WorkerRelay::WorkerRelay(QtCamerPreviewThread *worker, QObject *parent)

@@ -30,6 +30,9 @@ QByteArray passingDetectionReply();
 // the success code.
 void serveAcceptingFaceServices(LocalHttpServer &services);
 
+// Points the face API and the validation service settings at `services`.
+void useFaceServices(const LocalHttpServer &services);
+
 // Receives a camera worker's signals on the test's thread (queued, as the page
 // receives them), so that spies on it are read and written by one thread.
 class WorkerRelay : public QObject

@@ -81,9 +81,7 @@ void tst_FaceCollection::initTestCase()
     loadSettings();
     QVERIFY(writeTestVideo(workPath(QStringLiteral("camera.avi")), QColor(200, 120, 60)));
     QVERIFY(services.listen());
-    faceApiUrl.set(services.url(QString()));
-    authUrl.set(services.url(QStringLiteral("/auth")));
-    validUrl.set(services.url(QStringLiteral("/valid/detect")));
+    useFaceServices(services);
     checkUrl.set(services.url(QStringLiteral("/check")));
     thread.start();
 }

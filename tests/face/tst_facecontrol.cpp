@@ -103,9 +103,7 @@ void tst_FaceControl::initTestCase()
     registerSharedRecords();
     qRegisterMetaType<FaceReadData>();
     QVERIFY(services.listen());
-    faceApiUrl.set(services.url(QString()));
-    authUrl.set(services.url(QStringLiteral("/auth")));
-    validUrl.set(services.url(QStringLiteral("/valid/detect")));
+    useFaceServices(services);
 }
 
 void tst_FaceControl::init()
