@@ -189,14 +189,15 @@ public:
         emit worker->signal_state(now.state, now.collectionWished);
     }
 
-    CameraLoop camera;
+    bool waitForFrame(cv::Mat *frame, quint64 *sequence) { return camera.waitForFrame(frame, sequence); }
 
 private:
     QtCamerPreviewThread *const worker;
     const std::shared_ptr<Shared> d;
+    // Destroyed in reverse: the collection, which waits on the camera's
+    // frames, ends before the camera.
+    CameraLoop camera;
     FaceCollection collection;
-
-public:
     FaceStateMachine states;
 };
 
@@ -258,7 +259,7 @@ void QtCamerPreviewThread::shutDown()
 
 bool QtCamerPreviewThread::waitForFrame(cv::Mat *frame, quint64 *sequence)
 {
-    return machine->camera.waitForFrame(frame, sequence);
+    return machine->waitForFrame(frame, sequence);
 }
 
 MsgResult QtCamerPreviewThread::checkSample(const QString &path)

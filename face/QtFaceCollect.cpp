@@ -138,7 +138,8 @@ void QtFaceCollect::StartWork(QString ip, int port)
             // A collection for the last person does not go on for the next.
             emit end_collect();
             clearResults();
-            qInfo().noquote() << QStringLiteral("Face request of %1 port %2 opened").arg(ip).arg(port);
+            qInfo().noquote()
+                << QStringLiteral("Face request of %1 port %2 opened").arg(ip, QString::number(port));
         }
     } else if (!requestOpen) {
         // The toolbar: a request that is open keeps being served.
