@@ -91,6 +91,13 @@ bool WebSocketServerManager::hasClient(const QString &ip, int port) const
     return clients.contains(clientKey(ip, port));
 }
 
+QString WebSocketServerManager::clientOrigin(const QString &ip, int port) const
+{
+    QMutexLocker locker(&clientsMutex);
+    const QWebSocket *socket = clients.value(clientKey(ip, port));
+    return socket ? socket->origin() : QString();
+}
+
 // One arg() for both: a scoped IPv6 address ("fe80::1%2") would lose its scope to a second.
 QString WebSocketServerManager::clientKey(const QString &ip, int port)
 {

@@ -43,6 +43,10 @@ public:
     quint16 serverPort() const;
     // Whether the client named so is connected, from any thread.
     bool hasClient(const QString &ip, int port) const;
+    // The web origin the client's handshake named ("null" for a page of the
+    // file system, empty without one); empty for a client not connected. On
+    // the manager's thread.
+    QString clientOrigin(const QString &ip, int port) const;
 
     // Both apply from the next start on.
     void setOriginPolicy(const OriginPolicy &policy) { originPolicy = policy; }

@@ -27,6 +27,16 @@ const QString serverName = QStringLiteral("myServer");
 // progress gets all of it but this moment.
 constexpr qint64 bridgeEndMarginMs = 200;
 
+// The reads of the program's own page take their turns as an origin of their
+// own, one no page can name (origins hold no blank).
+const QString programPageOrigin = QStringLiteral("program page");
+
+// How the log names a page's origin.
+QString describeOrigin(const QString &origin)
+{
+    return origin.isEmpty() ? QStringLiteral("no origin") : origin;
+}
+
 // Compact, keys in ascending order, UTF-8 as it is, "/" unescaped.
 QString compactJson(const QJsonObject &object)
 {
@@ -64,7 +74,8 @@ WebSocketServerThread::~WebSocketServerThread()
         if (manager->isRunning())
             manager->slot_stop();
     }
-    cardRequests.clear();
+    waitingReads.clear();
+    readTurns.clear();
     const QDeadlineTimer exitDeadline = ExitDeadline::deadline();
     const qint64 remainingMs = exitDeadline.remainingTime();
     cardReader->finish(
@@ -146,29 +157,42 @@ void WebSocketServerThread::slot_startwork()
 
 void WebSocketServerThread::slot_recSocketMessage(QString ip, uint port, QString message)
 {
+    auto *manager = qobject_cast<WebSocketServerManager *>(sender());
+    const QString origin = manager ? manager->clientOrigin(ip, int(port)) : QString();
     if (message == QLatin1String("ID_CARD_RED")) {
         // Its reply goes back only through the port the request came in on.
         CardRequest request;
-        request.manager = qobject_cast<WebSocketServerManager *>(sender());
+        request.manager = manager;
         request.ip = ip;
         request.port = port;
-        cardRequests.enqueue(request);
-        readNextCard();
+        queueCardRequest(request, origin);
     } else if (message == QLatin1String("ID_FACE_RED")) {
-        faceRequestManager = qobject_cast<WebSocketServerManager *>(sender());
-        faceRequestIp = ip;
-        faceRequestPort = int(port);
+        const bool samePage = ip == faceRequest.ip && int(port) == faceRequest.port;
+        // An origin that names no one page ("null": a file, a sandboxed frame)
+        // or none at all never takes over another page's request.
+        const bool sameOrigin
+            = origin == faceRequest.origin && !origin.isEmpty() && origin != QLatin1String("null");
+        if (faceRequestOpen() && !samePage && !sameOrigin) {
+            qWarning().noquote() << QStringLiteral(
+                "Face request of %1 port %2 (%3) refused: the face page serves "
+                "the request of %4")
+                                        .arg(ip, QString::number(port), describeOrigin(origin),
+                                            describeOrigin(faceRequest.origin));
+            return;
+        }
+        faceRequest = {manager, ip, int(port), origin, true};
+        emit signal_faceRequestOrigin(ip, int(port), origin);
         emit signal_beginCollect(ip, int(port));
     } else if (message == QLatin1String("TOLVANE_STATUS")) {
         // Answered at once, also while the reader thread is busy with a card.
-        if (auto *manager = qobject_cast<WebSocketServerManager *>(sender()))
+        if (manager)
             manager->slot_sendData(ip, port, statusReply());
         else
             sendToClient(ip, int(port), statusReply());
     }
 }
 
-void WebSocketServerThread::slot_recCardData(int type, IDCardReadData &cardData)
+QString WebSocketServerThread::cardReply(int type, IDCardReadData &cardData)
 {
     switch (type) {
     case 1: {
@@ -182,55 +206,107 @@ void WebSocketServerThread::slot_recCardData(int type, IDCardReadData &cardData)
             IdCardHelper::isPhotoName(cardData.idCard) ? imageFileToBase64(QDir::currentPath()
                 + QStringLiteral("/cardphoto/") + cardData.idCard + QStringLiteral(".jpg"))
                                                        : QString());
-        sendToClient(cardData.ip, cardData.port, compactJson(card));
         qInfo() << "CardInfo is:" << logText;
-        break;
+        return compactJson(card);
     }
     case 2:
-        sendToClient(cardData.ip, cardData.port, QStringLiteral("false"));
-        break;
+        return QStringLiteral("false");
     case 3:
-        sendToClient(cardData.ip, cardData.port, QStringLiteral("error"));
-        break;
+        return QStringLiteral("error");
     default:
-        break;
+        return QString();
     }
+}
+
+void WebSocketServerThread::slot_recCardData(int type, IDCardReadData &cardData)
+{
+    const QString reply = cardReply(type, cardData);
+    if (!reply.isEmpty())
+        sendToClient(cardData.ip, cardData.port, reply);
 }
 
 void WebSocketServerThread::slot_readcard()
 {
     CardRequest request;
     request.forPage = true;
-    cardRequests.enqueue(request);
+    queueCardRequest(request, programPageOrigin);
+}
+
+void WebSocketServerThread::queueCardRequest(const CardRequest &request, const QString &origin)
+{
+    auto waiting = waitingReads.find(origin);
+    const bool full = waiting == waitingReads.end() ? readTurns.size() >= maxWaitingOrigins
+                                                    : waiting->size() >= maxWaitingPerOrigin;
+    if (full) {
+        if (!refusalsLogged.contains(origin)) {
+            refusalsLogged.insert(origin);
+            qWarning().noquote() << QStringLiteral(
+                "Card requests of %1 are answered \"false\" until its next read: "
+                "too many wait for the reader")
+                                        .arg(describeOrigin(origin));
+        }
+        if (!request.forPage)
+            sendCardReply(request, QStringLiteral("false"));
+        return;
+    }
+    if (waiting == waitingReads.end()) {
+        waiting = waitingReads.insert(origin, {});
+        readTurns.enqueue(origin);
+    }
+    waiting->append(request);
     readNextCard();
 }
 
 void WebSocketServerThread::readNextCard()
 {
-    while (!cardReading && !cardRequests.isEmpty()) {
-        const CardRequest request = cardRequests.dequeue();
-        if (!request.forPage && !isConnected(request)) {
-            qDebug() << "Card request of" << request.ip << request.port << "dropped: the page has gone";
-            continue;
+    while (!cardReading && !readTurns.isEmpty()) {
+        const QString origin = readTurns.dequeue();
+        refusalsLogged.remove(origin);
+        QList<CardRequest> batch = waitingReads.take(origin);
+        for (auto request = batch.begin(); request != batch.end();) {
+            if (request->forPage || isConnected(*request)) {
+                ++request;
+                continue;
+            }
+            qDebug() << "Card request of" << request->ip << request->port << "dropped: the page has gone";
+            request = batch.erase(request);
         }
+        if (batch.isEmpty())
+            continue;
         cardReading = true;
-        currentCard = request;
-        if (request.forPage)
+        answering = batch;
+        const CardRequest &first = batch.first();
+        if (first.forPage)
             cardReader->readForPage();
         else
-            cardReader->readForClient(request.ip, request.port);
+            cardReader->readForClient(first.ip, first.port);
     }
 }
 
 void WebSocketServerThread::cardRead(int type, IDCardReadData &cardData)
 {
-    // The reader goes on with the next request while this reply is made.
-    const CardRequest answered = currentCard;
+    // The reader goes on with the next origin's read while this one's replies are made.
+    const QList<CardRequest> answered = answering;
+    answering.clear();
     cardReading = false;
     readNextCard();
-    cardRequestManager = answered.manager;
-    slot_recCardData(type, cardData);
-    cardRequestManager = nullptr;
+    const QString reply = cardReply(type, cardData);
+    if (reply.isEmpty())
+        return;
+    for (const CardRequest &request : answered) {
+        if (!request.forPage)
+            sendCardReply(request, reply);
+    }
+}
+
+void WebSocketServerThread::sendCardReply(const CardRequest &request, const QString &reply)
+{
+    // The system may give one local port to a connection to each of our
+    // ports: a card reply goes only through the port of its request.
+    if (request.manager)
+        request.manager->slot_sendData(request.ip, request.port, reply);
+    else
+        sendToClient(request.ip, int(request.port), reply);
 }
 
 bool WebSocketServerThread::isConnected(const CardRequest &request) const
@@ -239,6 +315,12 @@ bool WebSocketServerThread::isConnected(const CardRequest &request) const
         return request.manager->hasClient(request.ip, int(request.port));
     return serverManager->hasClient(request.ip, int(request.port))
         || extraServerManager->hasClient(request.ip, int(request.port));
+}
+
+bool WebSocketServerThread::faceRequestOpen() const
+{
+    return faceRequest.open && faceRequest.manager
+        && faceRequest.manager->hasClient(faceRequest.ip, faceRequest.port);
 }
 
 void WebSocketServerThread::slot_serverError(QString ip, uint port, QString errorString)
@@ -252,8 +334,8 @@ void WebSocketServerThread::slot_recCollectFace(int type, FaceReadData &faceData
 {
     Q_UNUSED(type)
     const QJsonObject reply {{QStringLiteral("ImgCode"), faceData.imageBase64}, {QStringLiteral("type"), 2}};
-    if (faceRequestManager && faceData.ip == faceRequestIp && faceData.port == faceRequestPort) {
-        faceRequestManager->slot_sendData(faceData.ip, faceData.port, compactJson(reply));
+    if (faceRequest.manager && faceData.ip == faceRequest.ip && faceData.port == faceRequest.port) {
+        faceRequest.manager->slot_sendData(faceData.ip, faceData.port, compactJson(reply));
         return;
     }
     sendToClient(faceData.ip, faceData.port, compactJson(reply));
@@ -261,23 +343,23 @@ void WebSocketServerThread::slot_recCollectFace(int type, FaceReadData &faceData
 
 void WebSocketServerThread::slot_clientGone(QString ip, int port)
 {
-    if (!faceRequestManager || sender() != faceRequestManager || ip != faceRequestIp
-        || port != faceRequestPort)
+    if (!faceRequest.open || sender() != faceRequest.manager || ip != faceRequest.ip
+        || port != faceRequest.port)
         return;
-    faceRequestManager = nullptr;
+    faceRequest.open = false;
     emit signal_faceRequesterGone(ip, port);
+}
+
+void WebSocketServerThread::slot_faceRequestEnded(QString ip, int port)
+{
+    if (ip == faceRequest.ip && port == faceRequest.port)
+        faceRequest.open = false;
 }
 
 void WebSocketServerThread::sendToClient(const QString &ip, int port, const QString &message)
 {
-    // The system may give one local port to a connection to each of our ports,
-    // so both tables can hold the key: a card reply goes only to the manager of
-    // its request. Any other reply goes to both; a manager that does not know
-    // the key drops it.
-    if (cardRequestManager) {
-        cardRequestManager->slot_sendData(ip, port, message);
-        return;
-    }
+    // Both tables can hold the key (see sendCardReply); a manager that does not
+    // know it drops the message.
     serverManager->slot_sendData(ip, port, message);
     extraServerManager->slot_sendData(ip, port, message);
 }

@@ -4,10 +4,12 @@
 #include "FaceReadData.h"
 #include "IDCardReadData.h"
 
+#include <QHash>
 #include <QHostAddress>
 #include <QList>
 #include <QObject>
 #include <QQueue>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -21,14 +23,26 @@ class WebSocketServerManager;
 // GUI thread and moved to the bridge thread together with its managers, so that
 // every connection is served there, whatever the GUI thread is doing.
 //
-// The card reads run on the card reader's own thread, one at a time in the
-// order asked; the bridge thread meanwhile keeps answering pages. A request
-// whose page has gone before its turn is dropped unread.
+// The card reads run on the card reader's own thread, one at a time; the
+// bridge thread meanwhile keeps answering pages. Pages of one origin share a
+// read: their requests made while a read runs wait for one more read, which
+// answers each of them once, and origins take turns, so that no page can hold
+// the reader for another. A request whose page has gone before its turn is
+// dropped unread.
+//
+// The face page serves one page's face request at a time: while it is open and
+// its page connected, only a page of the same web origin may take it over.
 class WebSocketServerThread : public QObject
 {
     Q_OBJECT
 
 public:
+    // Card requests one origin may have waiting for its next read, and origins
+    // that may wait for a read at once; a request beyond either is answered
+    // "false" at once.
+    static constexpr int maxWaitingPerOrigin = 32;
+    static constexpr int maxWaitingOrigins = 32;
+
     WebSocketServerThread();
     ~WebSocketServerThread() override;
 
@@ -57,6 +71,8 @@ public:
 signals:
     void signal_DataComplete(int type, IDCardReadData &data);
     void signal_beginCollect(QString ip, int port);
+    // The web origin of the page whose face request follows (signal_beginCollect).
+    void signal_faceRequestOrigin(QString ip, int port, QString origin);
     // The page whose face request came last has disconnected.
     void signal_faceRequesterGone(QString ip, int port);
 
@@ -68,6 +84,8 @@ public slots:
     void slot_serverError(QString ip, uint port, QString errorString);
     void slot_recCollectFace(int type, FaceReadData &faceData);
     void slot_clientGone(QString ip, int port);
+    // The face page's request of that page has ended; any page may ask again.
+    void slot_faceRequestEnded(QString ip, int port);
 
 private:
     // A card request waiting for the reader: the client and the manager (the
@@ -79,16 +97,35 @@ private:
         uint port = 0;
         bool forPage = false;
     };
+    // The face request the face page serves, while it is open.
+    struct FaceRequest
+    {
+        WebSocketServerManager *manager = nullptr;
+        QString ip;
+        int port = 0;
+        QString origin;
+        bool open = false;
+    };
 
+    void queueCardRequest(const CardRequest &request, const QString &origin);
     void readNextCard();
     void cardRead(int type, IDCardReadData &cardData);
+    // The reply to a read for a page, or an empty text for an unknown result;
+    // a card read is shown on the program's ID card page as well.
+    QString cardReply(int type, IDCardReadData &cardData);
+    void sendCardReply(const CardRequest &request, const QString &reply);
     bool isConnected(const CardRequest &request) const;
+    bool faceRequestOpen() const;
     void sendToClient(const QString &ip, int port, const QString &message);
 
     CardReader *cardReader;
-    QQueue<CardRequest> cardRequests;
+    // Per origin, the requests its next read answers; the origins in turn.
+    QHash<QString, QList<CardRequest>> waitingReads;
+    QQueue<QString> readTurns;
+    // Origins whose refused requests have been logged since their last read.
+    QSet<QString> refusalsLogged;
     bool cardReading = false;
-    CardRequest currentCard;
+    QList<CardRequest> answering; // the read in progress answers these
     WebSocketServerManager *serverManager;
     // The same protocol on a second port, for browsers that refuse 10080.
     WebSocketServerManager *extraServerManager;
@@ -96,13 +133,7 @@ private:
     int extraPort;
     QList<QHostAddress> addresses;
     std::function<bool()> collectingProbe;
-    // The manager whose client asked for the card being answered, while it is answered.
-    WebSocketServerManager *cardRequestManager = nullptr;
-    // The last client that asked for a face, and the manager it came through;
-    // the face page serves one requester, the last one.
-    WebSocketServerManager *faceRequestManager = nullptr;
-    QString faceRequestIp;
-    int faceRequestPort = 0;
+    FaceRequest faceRequest;
 };
 
 #endif

@@ -22,6 +22,10 @@ const char *const collectionAcceptedText = "采集成功";
 const char *const uploadAcceptedText = "人脸样本上传成功";
 const char *const uploadRefusedText = "人脸样本不合格,请重新上传";
 const char *const requesterGoneText = "网页已断开";
+const char *const recipientText = "照片将发送给网页: %1";
+const char *const fileRecipientText = "本地文件打开的网页";
+const char *const unnamedRecipientText = "未标明来源的网页";
+const char *const noRecipientText = "照片不发送给网页";
 
 // The thumbnails show at most this many of the latest attempts; the list of
 // their numbers holds one more.
@@ -47,6 +51,7 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     ui->pBar_face->setRange(0, 100);
     ui->btnStop->setEnabled(false);
     ui->btn_updateface->hide();
+    showRecipient();
     // Pictures keep their proportions, centred in their labels.
     placeholder = QImage(QStringLiteral(":/image/Resources/image/one.jpg"));
     for (QLabel *label : {ui->lab_cap, ui->lab_desc, ui->lab_preone, ui->lab_pretow, ui->lab_prethree,
@@ -114,6 +119,8 @@ void QtFaceCollect::endRequest(FaceRequestEnd why)
     const int port = clientPort;
     clientIp.clear();
     clientPort = noClientPort;
+    clientOrigin.clear();
+    showRecipient();
     if (why != FaceRequestEnd::PhotoSent)
         emit end_collect();
     qInfo().noquote() << QStringLiteral("Face request of %1 port %2 ended: %3")
@@ -134,7 +141,9 @@ void QtFaceCollect::StartWork(QString ip, int port)
             endRequest(FaceRequestEnd::Replaced);
             clientIp = ip;
             clientPort = port;
+            clientOrigin = ip == nextIp && port == nextPort ? nextOrigin : QString();
             requestOpen = true;
+            showRecipient();
             // A collection for the last person does not go on for the next.
             emit end_collect();
             clearResults();
@@ -169,6 +178,27 @@ void QtFaceCollect::slot_state(FaceState state, bool collecting)
 {
     this->state = state;
     showButtons(collecting);
+}
+
+void QtFaceCollect::slot_requester_origin(QString ip, int port, QString origin)
+{
+    nextIp = ip;
+    nextPort = port;
+    nextOrigin = origin;
+}
+
+void QtFaceCollect::showRecipient()
+{
+    if (!requestOpen) {
+        ui->lab_origin->setText(tr(noRecipientText));
+        return;
+    }
+    QString name = clientOrigin;
+    if (name.isEmpty())
+        name = tr(unnamedRecipientText);
+    else if (name == QLatin1String("null"))
+        name = tr(fileRecipientText);
+    ui->lab_origin->setText(tr(recipientText).arg(name));
 }
 
 void QtFaceCollect::slot_requester_gone(QString ip, int port)

@@ -87,6 +87,9 @@ public slots:
     // A page has disconnected; when it is the one whose request is open, the
     // collection for it stops and the page says so.
     void slot_requester_gone(QString ip, int port);
+    // The web origin of the page whose request comes next; the page names it
+    // for the clerk as where the photo goes.
+    void slot_requester_origin(QString ip, int port, QString origin);
 
 protected:
     void showEvent(QShowEvent *event) override;
@@ -103,6 +106,7 @@ private:
     void showButtons(bool collecting);
     // A new person: no photo, text, thumbnail, message or progress of the last.
     void clearResults();
+    void showRecipient();
     static void showScaled(QLabel *label, const QImage &image, Qt::TransformationMode mode);
 
     QScopedPointer<Ui::QtFaceCollect> ui;
@@ -111,6 +115,11 @@ private:
     QString clientIp;
     int clientPort = 0;
     bool requestOpen = false;
+    QString clientOrigin;
+    // Told by the bridge just before the request of that page.
+    QString nextIp;
+    int nextPort = 0;
+    QString nextOrigin;
     // Set by 开始采集 and cleared by whatever ends what it was for: a photo
     // reported after that is another request's and is not sent.
     bool acceptanceWanted = false;

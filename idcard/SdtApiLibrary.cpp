@@ -1,10 +1,12 @@
 #include "SdtApiLibrary.h"
 
+#include "LibraryFile.h"
 #include "ProgramDirectory.h"
 
 #include <QCoreApplication>
 #include <QDebug>
 #include <QDir>
+#include <QFileInfo>
 #include <QStringList>
 
 namespace {
@@ -56,21 +58,33 @@ QString SdtApiLibrary::fileName() const
 
 bool SdtApiLibrary::load(const QString &folder)
 {
-    QStringList candidates;
-    if (!folder.isEmpty())
-        candidates << QDir(folder).filePath(QLatin1String(libraryName));
-    candidates << QLatin1String(libraryName);
-
-    QStringList errors;
-    for (const QString &candidate : candidates) {
-        library.setFileName(candidate);
-        if (library.load())
-            return resolveFunctions();
-        errors << library.errorString();
+    const QString name = QLatin1String(libraryName);
+    // A relative folder would be the working directory's, which anyone may choose.
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        missing = QStringLiteral("%1 not loaded: the program folder \"%2\" is not an absolute path")
+                      .arg(name, folder);
+        return false;
     }
-    missing = QStringLiteral("%1 not found (%2)")
-                  .arg(QLatin1String(libraryName), errors.join(QStringLiteral("; ")));
-    return false;
+    const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(libraryFileName(name)));
+    if (!QFileInfo::exists(path)) {
+        missing = QStringLiteral("%1 not found: no file %2 (no other place is searched)")
+                      .arg(name, QDir::toNativeSeparators(path));
+        return false;
+    }
+    // Checked before loading: loading already runs the library's own start-up code.
+    QString file;
+    const QString refusal = checkLibraryFile(path, &file);
+    if (!refusal.isEmpty()) {
+        missing = QStringLiteral("%1 refused: %2").arg(name, refusal);
+        return false;
+    }
+    // The exact absolute file name: QLibrary tries it first and, as it exists, nothing else.
+    library.setFileName(file);
+    if (!library.load()) {
+        missing = QStringLiteral("%1 cannot be loaded: %2").arg(name, library.errorString());
+        return false;
+    }
+    return resolveFunctions();
 }
 
 bool SdtApiLibrary::resolveFunctions()

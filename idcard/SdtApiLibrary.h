@@ -6,14 +6,15 @@
 #include <QLibrary>
 #include <QString>
 
-// The card reader maker's library "SDTAPI", loaded at run time by name: from the
-// program's own folder first, then from the system's library search path. The four
-// functions are resolved by name; without the library or any of them the reader
-// counts as absent, and one log line at loading names what is missing.
+// The card reader maker's library "SDTAPI", loaded at run time by its full path in the
+// program's own folder and nowhere else: a copy on the library search path or in the
+// working directory could be anyone's. The four functions are resolved by name; without
+// the library or any of them the reader counts as absent, and one log line at loading
+// names what is missing or why the file was refused.
 class SdtApiLibrary
 {
 public:
-    // Loads the library from `folder` first, then by name alone.
+    // Loads the library from `folder`, which must be an absolute path.
     explicit SdtApiLibrary(const QString &folder);
     ~SdtApiLibrary();
 
@@ -32,7 +33,7 @@ public:
     bool isUsable() const { return usable; }
     // The file that was loaded, empty when none was.
     QString fileName() const;
-    // What is missing, empty when the library is usable.
+    // What is missing or why the file was refused, empty when the library is usable.
     QString problem() const { return missing; }
 
     // The library's functions; without a usable library each returns 0.

@@ -160,8 +160,12 @@ void Tolvane::StartWork()
     connect(idCardPage, &QIDCardRead::signal_click_read, bridgeWorker, &WebSocketServerThread::slot_readcard);
     connect(this, &Tolvane::startPlay, facePage, &QtFaceCollect::StartWork);
     connect(bridgeWorker, &WebSocketServerThread::signal_beginCollect, this, &Tolvane::slot_begin_collect);
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestOrigin, facePage,
+        &QtFaceCollect::slot_requester_origin);
     connect(bridgeWorker, &WebSocketServerThread::signal_faceRequesterGone, facePage,
         &QtFaceCollect::slot_requester_gone);
+    connect(facePage, &QtFaceCollect::signal_faceRequestEnded, bridgeWorker,
+        &WebSocketServerThread::slot_faceRequestEnded);
     connect(facePage, &QtFaceCollect::signal_collectComplete, bridgeWorker,
         &WebSocketServerThread::slot_recCollectFace);
 

@@ -138,6 +138,9 @@ private slots:
     void replyForClientThatLeftIsDropped();
     void faceRequestAndFaceReply();
     void faceRequesterLeavingIsTold();
+    void faceRequestStaysWithItsOrigin_data();
+    void faceRequestStaysWithItsOrigin();
+    void oneOriginCannotHoldTheReader();
     void extraPortOutsideTheRangeIsNotServed();
     void programWithoutReaderLibraryAnswersError();
     void eachReplyLeavesWhileTheNextReadRuns();
@@ -428,6 +431,9 @@ void tst_WebSocketServerThread::faceRequestAndFaceReply()
         worker, [&] { worker->slot_recCollectFace(1, face); }, Qt::BlockingQueuedConnection);
     QVERIFY(asking.waitForMessages(1));
     QCOMPARE(asking.messages.first(), QStringLiteral(R"({"ImgCode":"/9j/4AAQSkZJRg+/==","type":2})"));
+    // The face page ends the request with the photo; another page may ask.
+    QMetaObject::invokeMethod(
+        worker, [&] { worker->slot_faceRequestEnded(face.ip, face.port); }, Qt::BlockingQueuedConnection);
 
     // A collection of the program's own page has no client: nothing is sent.
     FaceReadData own {QStringLiteral("abc"), QString(), 0};
@@ -445,8 +451,10 @@ void tst_WebSocketServerThread::faceRequesterLeavingIsTold()
 {
     QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
     QSignalSpy gone(worker, &WebSocketServerThread::signal_faceRequesterGone);
-    auto *first = new WsTestClient;
-    auto *asking = new WsTestClient;
+    // Two pages of one origin (the second takes the request over) and a bystander.
+    const QString platform = QStringLiteral("https://platform.example");
+    auto *first = new WsTestClient(platform);
+    auto *asking = new WsTestClient(platform);
     auto *bystander = new WsTestClient;
     QVERIFY(first->open(port));
     QVERIFY(asking->open(extraPort));
@@ -469,6 +477,119 @@ void tst_WebSocketServerThread::faceRequesterLeavingIsTold()
     // The first to be told is the page that asked last.
     QCOMPARE(gone.first().at(1).toInt(), askingPort);
     QCOMPARE(gone.first().at(0).toString(), begin.last().at(0).toString());
+}
+
+void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin_data()
+{
+    QTest::addColumn<QString>("firstOrigin");
+    QTest::addColumn<QString>("secondOrigin");
+    QTest::addColumn<bool>("firstEnded");
+    QTest::addColumn<bool>("takesOver");
+
+    QTest::newRow("another site") << "https://platform.example"
+                                  << "https://other.example" << false << false;
+    QTest::newRow("the same site (a reload, a second tab)") << "https://platform.example"
+                                                            << "https://platform.example" << false << true;
+    QTest::newRow("a page from a file") << "https://platform.example"
+                                        << "null" << false << false;
+    QTest::newRow("a page without an origin") << "https://platform.example" << QString() << false << false;
+    QTest::newRow("two pages from files") << "null"
+                                          << "null" << false << false;
+    QTest::newRow("two pages without an origin") << QString() << QString() << false << false;
+    QTest::newRow("another site once the request ended") << "https://platform.example"
+                                                         << "https://other.example" << true << true;
+}
+
+// While a page's face request is open, the photo stays with it: only a page of
+// the same site may take the request over.
+void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin()
+{
+    QFETCH(QString, firstOrigin);
+    QFETCH(QString, secondOrigin);
+    QFETCH(bool, firstEnded);
+    QFETCH(bool, takesOver);
+
+    QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
+    QSignalSpy origins(worker, &WebSocketServerThread::signal_faceRequestOrigin);
+    WsTestClient first(firstOrigin), second(secondOrigin);
+    QVERIFY(first.open(port));
+    QVERIFY(second.open(extraPort));
+    first.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_COMPARE(begin.count(), 1);
+    QCOMPARE(origins.count(), 1);
+    QCOMPARE(origins.first().at(2).toString(), firstOrigin);
+    if (firstEnded) {
+        const QString ip = begin.first().at(0).toString();
+        const int asker = begin.first().at(1).toInt();
+        QMetaObject::invokeMethod(
+            worker, [&] { worker->slot_faceRequestEnded(ip, asker); }, Qt::BlockingQueuedConnection);
+    }
+
+    second.send(QStringLiteral("ID_FACE_RED"));
+    // Answered after the face request on the same connection: it has been handled.
+    second.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(second.waitForMessages(1));
+    QCOMPARE(begin.count(), takesOver ? 2 : 1);
+    QCOMPARE(origins.count(), begin.count());
+
+    // The photo goes to the page whose request the face page serves.
+    FaceReadData face {QStringLiteral("abc"), begin.last().at(0).toString(), begin.last().at(1).toInt()};
+    QMetaObject::invokeMethod(
+        worker, [&] { worker->slot_recCollectFace(1, face); }, Qt::BlockingQueuedConnection);
+    WsTestClient &served = takesOver ? second : first;
+    QVERIFY(served.waitForMessages(takesOver ? 2 : 1));
+    QCOMPARE(served.messages.last(), QStringLiteral(R"({"ImgCode":"abc","type":2})"));
+    // The other has had nothing but its status: a status asked now comes next.
+    WsTestClient &other = takesOver ? first : second;
+    other.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(other.waitForMessages(takesOver ? 1 : 2));
+    for (const QString &message : other.messages)
+        QVERIFY(message.contains(QStringLiteral("\"version\"")));
+}
+
+// A page that sends a thousand card requests at once does not keep another
+// page from the reader: its requests share reads, origins take turns, and each
+// request gets exactly one reply.
+void tst_WebSocketServerThread::oneOriginCannotHoldTheReader()
+{
+    QJsonObject simulation = ReaderFixture::card(ReaderFixture::standardFields(), QString());
+    simulation.insert(QStringLiteral("delayMs"), 70); // a read is three calls
+    fixture->setReader(simulation);
+    LogCapture log;
+
+    WsTestClient flooding(QStringLiteral("https://flood.example")),
+        patient(QStringLiteral("https://platform.example"));
+    QVERIFY(flooding.open(port));
+    QVERIFY(patient.open(extraPort));
+    const int asked = 1000;
+    for (int i = 0; i < asked; ++i)
+        flooding.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(flooding.webSocket().flush());
+    QTRY_VERIFY(readsBegun() >= 1);
+    int cardsBefore = -1;
+    connect(&patient, &WsTestClient::messageReceived, this,
+        [&] { cardsBefore = int(flooding.messages.filter(QStringLiteral("\"type\":1")).size()); });
+    patient.send(QStringLiteral("ID_CARD_RED"));
+
+    QVERIFY(patient.waitForMessages(1, 20000));
+    QVERIFY(flooding.waitForMessages(asked, 20000));
+    QVERIFY(patient.messages.first().contains(QStringLiteral("99000019851203002X")));
+    // Before the patient page's turn, the flooding page had at most its
+    // running read and the one its waiting requests share.
+    QVERIFY2(cardsBefore <= 1 + WebSocketServerThread::maxWaitingPerOrigin,
+        qPrintable(QString::number(cardsBefore)));
+    const int cards = int(flooding.messages.filter(QStringLiteral("99000019851203002X")).size());
+    const int refused = int(flooding.messages.filter(QRegularExpression(QStringLiteral("^false$"))).size());
+    QCOMPARE(cards + refused, asked);
+    // A few reads answer the flood, whichever way its requests arrived.
+    QVERIFY(readsBegun() <= 6);
+    QVERIFY(refused >= asked - (readsBegun() - 1) * (1 + WebSocketServerThread::maxWaitingPerOrigin));
+    const int refusalLines = int(log.linesWith(QStringLiteral("too many wait for the reader")).size());
+    QVERIFY(refusalLines >= 1 && refusalLines < readsBegun());
+    // Nothing more comes: a status asked now is the next message.
+    flooding.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(flooding.waitForMessages(asked + 1));
+    QVERIFY(flooding.messages.last().contains(QStringLiteral("\"version\"")));
 }
 
 void tst_WebSocketServerThread::extraPortOutsideTheRangeIsNotServed()
@@ -520,7 +641,8 @@ void tst_WebSocketServerThread::eachReplyLeavesWhileTheNextReadRuns()
     std::vector<std::unique_ptr<WsTestClient>> pages;
     QList<int> beganAtReply;
     for (int i = 0; i < 5; ++i) {
-        pages.push_back(std::make_unique<WsTestClient>());
+        // Pages of one origin would share a read.
+        pages.push_back(std::make_unique<WsTestClient>(QStringLiteral("https://page%1.example").arg(i)));
         QVERIFY(pages.back()->open(i % 2 ? extraPort : port));
         connect(
             pages.back().get(), &WsTestClient::messageReceived, this, [&] { beganAtReply << readsBegun(); });
@@ -613,19 +735,29 @@ void tst_WebSocketServerThread::pageThatNeverReadsIsClosedWhileOthersAreServed()
     QVERIFY(hoarder.connectTo(QHostAddress::LocalHost, port, 4096));
     hoarder.sendRequest(QStringLiteral("https://platform.example.gov.cn"));
     QVERIFY(hoarder.waitForAnswer().startsWith("HTTP/1.1 101"));
-    // All at once, before its receive buffer is full.
-    const int asked = 3000;
-    for (int i = 0; i < asked; ++i)
-        hoarder.sendText("ID_CARD_RED");
-    QVERIFY(hoarder.socket().flush());
-    QTRY_VERIFY_WITH_TIMEOUT(readsBegun() > 10, 10000);
+    // It fills its share of the reader again each time a read has begun, as
+    // a page flooding the reader would.
+    int asked = 0;
+    int readsSeen = -1;
+    const auto flood = [&] {
+        if (readsBegun() == readsSeen)
+            return;
+        readsSeen = readsBegun();
+        for (int i = 0; i < WebSocketServerThread::maxWaitingPerOrigin; ++i)
+            hoarder.sendText("ID_CARD_RED");
+        hoarder.socket().flush();
+        asked += WebSocketServerThread::maxWaitingPerOrigin;
+    };
+    flood();
+    QTRY_VERIFY_WITH_TIMEOUT((flood(), readsBegun() > 3), 10000);
 
-    WsTestClient other;
+    WsTestClient other(QStringLiteral("https://other.example"));
     QVERIFY(other.open(extraPort));
     other.send(QStringLiteral("ID_CARD_RED"));
-    QVERIFY(other.waitForMessages(1, 60000));
+    QVERIFY(QTest::qWaitFor([&] { return flood(), !other.messages.isEmpty(); }, 60000));
     QVERIFY(other.messages.first().contains(QStringLiteral("99000019851203002X")));
-    QCOMPARE(log.linesWith(QStringLiteral("with 1008: over")).size(), 1);
+    QVERIFY(QTest::qWaitFor(
+        [&] { return flood(), log.linesWith(QStringLiteral("with 1008: over")).size() == 1; }, 60000));
     QVERIFY(hoarder.waitForEnd(10000));
     // The replies it would never have read were not even made.
     QVERIFY(readsBegun() < asked);

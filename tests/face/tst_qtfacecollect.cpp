@@ -38,6 +38,8 @@ private slots:
     void acceptanceGoesToTheLastClient();
     void refusalsShowTheirMessage();
     void cameraFailureIsShown();
+    void recipientIsNamed_data();
+    void recipientIsNamed();
     void sampleUpload_data();
     void sampleUpload();
 
@@ -333,6 +335,44 @@ void tst_QtFaceCollect::cameraFailureIsShown()
     page->slot_showImage(3, 0);
     QCOMPARE(child<QLabel>("lab_message")->text(), QString());
     QCOMPARE(complete.count(), 0);
+}
+
+void tst_QtFaceCollect::recipientIsNamed_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<QString>("ip");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("a site") << "https://platform.example.gov.cn"
+                            << "::ffff:127.0.0.1"
+                            << QString::fromUtf8("照片将发送给网页: https://platform.example.gov.cn");
+    QTest::newRow("a page from a file")
+        << "null"
+        << "::ffff:127.0.0.1" << QString::fromUtf8("照片将发送给网页: 本地文件打开的网页");
+    QTest::newRow("a page without an origin")
+        << QString() << "::ffff:127.0.0.1" << QString::fromUtf8("照片将发送给网页: 未标明来源的网页");
+    QTest::newRow("told of another page")
+        << "https://platform.example.gov.cn"
+        << "127.0.0.1" << QString::fromUtf8("照片将发送给网页: 未标明来源的网页");
+}
+
+// The clerk sees where the photo goes: the origin the bridge told for the page
+// that asks, and nothing once its request has ended.
+void tst_QtFaceCollect::recipientIsNamed()
+{
+    QFETCH(QString, origin);
+    QFETCH(QString, ip);
+    QFETCH(QString, shown);
+    auto *recipient = child<QLabel>("lab_origin");
+    QCOMPARE(recipient->text(), QString::fromUtf8("照片不发送给网页"));
+    page->slot_requester_origin(QStringLiteral("::ffff:127.0.0.1"), 40001, origin);
+    page->StartWork(ip, 40001);
+    QCOMPARE(recipient->text(), shown);
+    // The toolbar keeps serving the page.
+    page->StartWork(QString(), 1);
+    QCOMPARE(recipient->text(), shown);
+    page->endRequest(FaceRequestEnd::IdCardPageSelected);
+    QCOMPARE(recipient->text(), QString::fromUtf8("照片不发送给网页"));
 }
 
 void tst_QtFaceCollect::answerFileDialog(const QString &path)

@@ -1,11 +1,71 @@
 #include "IdCardHelper.h"
+#include "LibraryFile.h"
 #include "ReaderFixture.h"
 #include "SdtApiLibrary.h"
 #include "SharedRecords.h"
 
+#include <QDir>
+#include <QFile>
 #include <QLibrary>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextStream>
+
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+namespace {
+
+const char childFolderVariable[] = "TST_SDTAPI_CHILD_FOLDER";
+
+QString standInFile()
+{
+    return QStringLiteral(TOLVANE_BIN_DIR "/") + libraryFileName(QStringLiteral("SDTAPI"));
+}
+
+// Whether the process has the file mapped, that is, loaded it (known on Linux only).
+bool isMapped(const QString &file)
+{
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QFile::encodeName(file));
+}
+
+#ifdef Q_OS_UNIX
+// Under `root`: the program folder "program" and the folder "maker". The library's name in
+// the program folder is the stand-in itself ("in place"), a link to "libSDTAPI.so.1" beside
+// it ("link beside") or a link to the stand-in in "maker" ("link to maker"). The file linked
+// to and its folder get the modes and owners given (an owner of -1 is left as created).
+QString layOut(
+    const QString &root, const QString &layout, int fileMode, int folderMode, int fileOwner, int folderOwner)
+{
+    const QString program = root + QStringLiteral("/program");
+    const QString maker = root + QStringLiteral("/maker");
+    if (!QDir().mkpath(program) || !QDir().mkpath(maker) || ::chmod(QFile::encodeName(program), 0755) != 0)
+        return QString();
+    const QString name = program + QStringLiteral("/libSDTAPI.so");
+    QString real = name;
+    if (layout == QLatin1String("link beside"))
+        real = program + QStringLiteral("/libSDTAPI.so.1");
+    else if (layout == QLatin1String("link to maker"))
+        real = maker + QStringLiteral("/libSDTAPI.so");
+    if (!QFile::copy(standInFile(), real) || (real != name && !QFile::link(real, name)))
+        return QString();
+    const QByteArray realFile = QFile::encodeName(real);
+    const QByteArray realFolder = QFile::encodeName(QFileInfo(real).absolutePath());
+    if (::chmod(realFile, mode_t(fileMode)) != 0 || ::chmod(realFolder, mode_t(folderMode)) != 0)
+        return QString();
+    if (fileOwner >= 0 && ::chown(realFile, uid_t(fileOwner), gid_t(-1)) != 0)
+        return QString();
+    if (folderOwner >= 0 && ::chown(realFolder, uid_t(folderOwner), gid_t(-1)) != 0)
+        return QString();
+    return real;
+}
+#endif
+
+} // namespace
 
 class tst_SdtApiLibrary : public QObject
 {
@@ -13,12 +73,16 @@ class tst_SdtApiLibrary : public QObject
 
 private slots:
     void initTestCase();
-    // A library loaded once stays known by name for the rest of the process:
-    // the cases without one come first.
     void missingLibrary();
     void everyReadReportsTheReaderAbsentWithoutLibrary();
     void missingFunctions();
     void loadsFromTheGivenFolder();
+    void findsNoCopyOutsideTheProgramFolder_data();
+    void findsNoCopyOutsideTheProgramFolder();
+    void refusesFilesOthersCanChange_data();
+    void refusesFilesOthersCanChange();
+    void acceptsFilesOnlyRootOrTheUserCanChange_data();
+    void acceptsFilesOnlyRootOrTheUserCanChange();
 
 private:
     QTemporaryDir emptyFolder;
@@ -28,9 +92,6 @@ void tst_SdtApiLibrary::initTestCase()
 {
     registerSharedRecords();
     QVERIFY(emptyFolder.isValid());
-    QLibrary systemCopy(QStringLiteral("SDTAPI"));
-    if (systemCopy.load())
-        QSKIP("A reader library is installed on this machine's library path");
 }
 
 void tst_SdtApiLibrary::loadsFromTheGivenFolder()
@@ -38,7 +99,7 @@ void tst_SdtApiLibrary::loadsFromTheGivenFolder()
     LogCapture log;
     SdtApiLibrary library(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(library.isUsable(), qPrintable(library.problem()));
-    QCOMPARE(QFileInfo(library.fileName()).absolutePath(), QFileInfo(TOLVANE_BIN_DIR).absoluteFilePath());
+    QCOMPARE(QFileInfo(library.fileName()).absolutePath(), QFileInfo(TOLVANE_BIN_DIR).canonicalFilePath());
     QCOMPARE(library.problem(), QString());
     QCOMPARE(log.linesWith("Card reader library").size(), 1);
 
@@ -109,5 +170,189 @@ void tst_SdtApiLibrary::everyReadReportsTheReaderAbsentWithoutLibrary()
     QCOMPARE(log.linesWith("Card reader library").size(), 1);
 }
 
-QTEST_GUILESS_MAIN(tst_SdtApiLibrary)
+// A copy on the library search path or in the working directory is never taken: the
+// child process starts with both holding the stand-in.
+void tst_SdtApiLibrary::findsNoCopyOutsideTheProgramFolder_data()
+{
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("problem");
+
+    QTest::newRow("program folder without it") << QString("<empty>") << QString("SDTAPI not found: no file");
+    QTest::newRow("working directory") << QString(".") << QString("is not an absolute path");
+    QTest::newRow("no folder") << QString("") << QString("is not an absolute path");
+}
+
+void tst_SdtApiLibrary::findsNoCopyOutsideTheProgramFolder()
+{
+    QFETCH(QString, folder);
+    QFETCH(QString, problem);
+    folder.replace(QLatin1String("<empty>"), emptyFolder.path());
+
+    QTemporaryDir planted;
+    QVERIFY(planted.isValid());
+    QVERIFY(QFile::copy(standInFile(), planted.filePath(libraryFileName(QStringLiteral("SDTAPI")))));
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+#ifdef Q_OS_WIN
+    const QString searchPath = QStringLiteral("PATH");
+    const QChar separator = QLatin1Char(';');
+#else
+    const QString searchPath = QStringLiteral("LD_LIBRARY_PATH");
+    const QChar separator = QLatin1Char(':');
+#endif
+    environment.insert(
+        searchPath, QDir::toNativeSeparators(planted.path()) + separator + environment.value(searchPath));
+    environment.insert(
+        QLatin1String(childFolderVariable), folder.isEmpty() ? QStringLiteral("<none>") : folder);
+
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.setWorkingDirectory(planted.path());
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+    QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    const QString log = QString::fromUtf8(child.readAllStandardError());
+    QCOMPARE(child.exitCode(), 0);
+    // The copy is there to be found: a load by name alone takes it.
+    QVERIFY2(output.contains("search finds 1"), qPrintable(output));
+    QVERIFY2(output.contains("usable 0"), qPrintable(output));
+    QVERIFY2(output.contains(problem), qPrintable(output));
+    QVERIFY2(log.contains("Card reader library unusable") && log.contains(problem), qPrintable(log));
+}
+
+// What group or others can change, or a third user owns, could be anyone's code: refused
+// before loading, with the reason in the log.
+void tst_SdtApiLibrary::refusesFilesOthersCanChange_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("fileMode");
+    QTest::addColumn<int>("folderMode");
+    QTest::addColumn<int>("fileOwner");
+    QTest::addColumn<int>("folderOwner");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("library writable by all")
+        << QString("in place") << 0777 << 0755 << -1 << -1
+        << QString("file <file> is writable by group or others (mode 0777)");
+    QTest::newRow("library writable by group")
+        << QString("in place") << 0775 << 0755 << -1 << -1
+        << QString("file <file> is writable by group or others (mode 0775)");
+    QTest::newRow("folder writable by others")
+        << QString("in place") << 0755 << 0757 << -1 << -1
+        << QString("folder <folder> is writable by group or others (mode 0757)");
+    QTest::newRow("folder writable by all, sticky")
+        << QString("in place") << 0755 << 01777 << -1 << -1
+        << QString("folder <folder> is writable by group or others (mode 1777)");
+    QTest::newRow("library of another user")
+        << QString("in place") << 0755 << 0755 << 65534 << -1
+        << QString("file <file> belongs to user 65534, neither root nor the running user");
+    QTest::newRow("folder of another user")
+        << QString("in place") << 0755 << 0755 << -1 << 65534
+        << QString("folder <folder> belongs to user 65534, neither root nor the running user");
+    QTest::newRow("link to a file beside it writable by all")
+        << QString("link beside") << 0777 << 0755 << -1 << -1
+        << QString("file <file> is writable by group or others (mode 0777)");
+    QTest::newRow("link into a folder writable by others")
+        << QString("link to maker") << 0755 << 0757 << -1 << -1
+        << QString("folder <folder> is writable by group or others (mode 0757)");
+    QTest::newRow("link to a file of another user")
+        << QString("link to maker") << 0755 << 0755 << 65534 << -1
+        << QString("file <file> belongs to user 65534, neither root nor the running user");
+}
+
+void tst_SdtApiLibrary::refusesFilesOthersCanChange()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("File modes and owners are POSIX's");
+#else
+    QFETCH(QString, layout);
+    QFETCH(int, fileMode);
+    QFETCH(int, folderMode);
+    QFETCH(int, fileOwner);
+    QFETCH(int, folderOwner);
+    QFETCH(QString, reason);
+    if ((fileOwner >= 0 || folderOwner >= 0) && geteuid() != 0)
+        QSKIP("Giving a file to another user needs root");
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString real = layOut(root.path(), layout, fileMode, folderMode, fileOwner, folderOwner);
+    QVERIFY(!real.isEmpty());
+    reason.replace(QLatin1String("<file>"), real);
+    reason.replace(QLatin1String("<folder>"), QFileInfo(real).absolutePath());
+
+    LogCapture log;
+    SdtApiLibrary library(root.filePath(QStringLiteral("program")));
+    QVERIFY(!library.isUsable());
+    QCOMPARE(library.fileName(), QString());
+    QCOMPARE(library.problem(), QStringLiteral("SDTAPI refused: ") + reason);
+    const QStringList lines = log.linesWith("Card reader library");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(reason), qPrintable(lines.first()));
+    // Refused before loading: its start-up code never ran.
+    QVERIFY(!isMapped(real));
+    QCOMPARE(library.initComm(1001), 0);
+#endif
+}
+
+// A versioned file beside the name, or a maker's folder that only root or the user can
+// change, is as good as the file in place; what is loaded is the file the link leads to.
+void tst_SdtApiLibrary::acceptsFilesOnlyRootOrTheUserCanChange_data()
+{
+    QTest::addColumn<QString>("layout");
+    QTest::addColumn<int>("fileMode");
+
+    QTest::newRow("library of the running user") << QString("in place") << 0755;
+    QTest::newRow("read-only library") << QString("in place") << 0444;
+    QTest::newRow("link to a file beside it") << QString("link beside") << 0755;
+    QTest::newRow("link to a maker's folder") << QString("link to maker") << 0755;
+}
+
+void tst_SdtApiLibrary::acceptsFilesOnlyRootOrTheUserCanChange()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("File modes and owners are POSIX's");
+#else
+    QFETCH(QString, layout);
+    QFETCH(int, fileMode);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString real = layOut(root.path(), layout, fileMode, 0755, -1, -1);
+    QVERIFY(!real.isEmpty());
+
+    LogCapture log;
+    SdtApiLibrary library(root.filePath(QStringLiteral("program")));
+    QVERIFY2(library.isUsable(), qPrintable(library.problem()));
+    QCOMPARE(library.fileName(), QFileInfo(real).canonicalFilePath());
+    QCOMPARE(library.problem(), QString());
+    QCOMPARE(log.linesWith("Card reader library loaded").size(), 1);
+    QVERIFY(isMapped(library.fileName()) || !QFile::exists(QStringLiteral("/proc/self/maps")));
+#endif
+}
+
+// The child process of findsNoCopyOutsideTheProgramFolder: loads from the folder named and
+// says what it got.
+static int loadInChild(const QString &folder)
+{
+    SdtApiLibrary library(folder == QLatin1String("<none>") ? QString() : folder);
+    QLibrary bySearch(QStringLiteral("SDTAPI"));
+    const bool found = bySearch.load();
+    QTextStream out(stdout);
+    out << "usable " << int(library.isUsable()) << "\nproblem " << library.problem() << "\nsearch finds "
+        << int(found) << '\n';
+    return 0;
+}
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QString childFolder = qEnvironmentVariable(childFolderVariable);
+    if (!childFolder.isEmpty())
+        return loadInChild(childFolder);
+    tst_SdtApiLibrary test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "tst_sdtapilibrary.moc"
