@@ -1,6 +1,7 @@
 #include "ClientTcpServer.h"
 
 #include "ClientTcpSocket.h"
+#include "PeerUser.h"
 #include "RunLog.h"
 
 #include <QDebug>
@@ -27,6 +28,21 @@ void ClientTcpServer::incomingConnection(qintptr descriptor)
     }
     auto *socket = new ClientTcpSocket(this);
     if (!socket->setSocketDescriptor(descriptor)) {
+        delete socket;
+        return;
+    }
+    QString who;
+    if (PeerUser::ofConnection(
+            socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort(), &who)
+        == PeerUser::Owner::Other) {
+        // Another user's program on this machine: the card is not theirs to read.
+        qWarning().noquote() << TOLVANE_SOURCE
+                             << QStringLiteral(
+                                    "Refused the connection from %1 %2: it comes from a program of %3")
+                                    .arg(socket->peerAddress().toString())
+                                    .arg(socket->peerPort())
+                                    .arg(who);
+        socket->abort();
         delete socket;
         return;
     }

@@ -157,24 +157,48 @@ void WebSocketServerManager::listen()
     // A port outside the TCP range must not wrap around to another port.
     const bool isTcpPort = port >= 0 && port <= 65535;
     int listenPort = port;
-    for (int i = 0; i < hostAddresses.size(); ++i) {
+    bool portFailed = !isTcpPort;
+    for (int i = 0; isTcpPort && i < hostAddresses.size(); ++i) {
         ClientTcpServer *listener = listeners.at(i);
         const QHostAddress &address = hostAddresses.at(i);
         listener->setOriginPolicy(originPolicy);
         listener->setHandshakeTimeout(handshakeTimeoutMs);
         listener->setOutputLimit(maxUnreadOutput);
-        if (!isTcpPort || !listener->listen(address, quint16(listenPort))) {
+        if (!listener->listen(address, quint16(listenPort))) {
+            const QAbstractSocket::SocketError error = listener->serverError();
+            if (error == QAbstractSocket::SocketAddressNotAvailableError
+                || error == QAbstractSocket::UnsupportedSocketOperationError) {
+                // IPv6 switched off, say: nothing can reach that address anyway.
+                qInfo() << TOLVANE_SOURCE << "WebSocketServer leaves out address:" << address.toString()
+                        << "port is :" << listenPort
+                        << "this machine does not have it:" << listener->errorString();
+                continue;
+            }
+            // Held by another program: a page that asks this address would
+            // reach that program instead, so the port is not served at all.
             qWarning() << TOLVANE_SOURCE
                        << "WebSocketServer failed to listen on address:" << address.toString()
-                       << "port is :" << listenPort
-                       << (isTcpPort ? listener->errorString() : QStringLiteral("no TCP port"));
-            continue;
+                       << "port is :" << listenPort << listener->errorString();
+            portFailed = true;
+            break;
         }
         // Every address on the one port: the first one chose it when none was given.
         listenPort = listener->serverPort();
         running = true;
         qInfo() << TOLVANE_SOURCE << "WebSocketServer start success in: address:" << address.toString()
                 << "port is :" << listenPort;
+    }
+    for (int i = 0; !isTcpPort && i < hostAddresses.size(); ++i) {
+        qWarning() << TOLVANE_SOURCE
+                   << "WebSocketServer failed to listen on address:" << hostAddresses.at(i).toString()
+                   << "port is :" << port << "no TCP port";
+    }
+    if (portFailed && running) {
+        qWarning() << TOLVANE_SOURCE << "WebSocketServer does not serve port" << listenPort
+                   << "on any address: it cannot be served on every address it should";
+        for (ClientTcpServer *listener : qAsConst(listeners))
+            listener->close();
+        running = false;
     }
 }
 

@@ -65,8 +65,10 @@ signals:
 public slots:
     void slot_start(QHostAddress hostAddress = QHostAddress(QHostAddress::Any), int port = 10080);
     // Listens on every address given, on one port: with port 0 the first
-    // address's port is taken for the others. Running once any address listens;
-    // each that fails is logged.
+    // address's port is taken for the others. An address the machine does not
+    // have (IPv6 switched off) is left out with a line in the log; one that
+    // cannot be listened on otherwise (another program holds it) fails the
+    // whole port, which then does not run.
     void slot_startOn(QList<QHostAddress> hostAddresses, int port);
     void slot_stop();
     void slot_sendData(QString ip, int port, QString message);

@@ -1,6 +1,6 @@
 #include "SingleApplication.h"
 
-#include "CurrentUser.h"
+#include "InstanceGuard.h"
 
 #include <QFileInfo>
 #include <QLocalServer>
@@ -9,17 +9,34 @@
 #include <QStringList>
 #include <QTextStream>
 
+#include <cstdio>
+
 namespace {
 constexpr int connectTimeoutMs = 500;
 constexpr int writeTimeoutMs = 30000;
 constexpr int readTimeoutMs = 1000;
+
+// Whoever started the program sees it, and so does the run log.
+void tell(const QString &line)
+{
+    qWarning().noquote() << line;
+    std::fprintf(stderr, "Tolvane: %s\n", line.toLocal8Bit().constData());
+    std::fflush(stderr);
+}
 } // namespace
 
 SingleApplication::SingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)
-    , serverName(
-          QFileInfo(QCoreApplication::applicationFilePath()).fileName() + QLatin1Char('-') + currentUserKey())
 {
+    QStringList notes;
+    serverName = instanceGuardName(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), &notes);
+    for (const QString &note : notes)
+        tell(note);
+    if (serverName.isEmpty()) {
+        tell(QStringLiteral("The single-instance guard has no private place to listen; this start has no "
+                            "guard"));
+        return;
+    }
     initLocalConnection();
 }
 
@@ -31,6 +48,16 @@ void SingleApplication::initLocalConnection()
     QScopedPointer<QLocalSocket> socket(new QLocalSocket);
     socket->connectToServer(serverName, QIODevice::ReadWrite);
     if (!socket->waitForConnected(connectTimeoutMs)) {
+        newLocalServer();
+        return;
+    }
+    QString why;
+    if (!instanceGuardIsOwn(serverName, *socket, &why)) {
+        // Not a word of this start goes to it.
+        socket->abort();
+        tell(QStringLiteral("The single-instance guard's socket %1 belongs to another user (%2); it is "
+                            "ignored and this copy starts")
+                 .arg(serverName, why));
         newLocalServer();
         return;
     }

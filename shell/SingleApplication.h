@@ -12,9 +12,11 @@ class QLocalServer;
 // socket named after the executable's file name and the user whether another
 // copy runs; if one answers, it hands over its last argument and sets
 // isRunning, and main ends the process. Otherwise this process listens on that
-// name itself. Each user has a guard of their own: a copy that another user
-// runs neither ends this start nor keeps it from its guard (its ports are
-// another matter, and are reported as such).
+// name itself. Each user has a guard of their own, in a place only they may
+// enter (see InstanceGuard.h): a listener that another user runs there is said
+// so on standard error and in the run log and is passed over, and neither ends
+// this start nor keeps it from its guard (its ports are another matter, and are
+// reported as such).
 class SingleApplication : public QApplication
 {
     Q_OBJECT
@@ -28,7 +30,8 @@ public:
     // True when another instance answered: this process must end.
     bool isRunning = false;
 
-    // "<executable file name>-<user>".
+    // Where the guard listens: "<private folder>/<executable file name>-<user>"
+    // on Unix, a pipe name on Windows; empty when this start has no guard.
     QString localServerName() const { return serverName; }
 
 private slots:

@@ -59,6 +59,18 @@ bool hasIPv6Loopback()
     return probe.listen(QHostAddress::LocalHostIPv6, 0);
 }
 
+// IPv6 on or off in the test's own namespace; false where it cannot be switched.
+bool switchIPv6(bool on)
+{
+    for (const char *path :
+        {"/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/lo/disable_ipv6"}) {
+        QFile setting(QString::fromLatin1(path));
+        if (!setting.open(QIODevice::WriteOnly) || setting.write(on ? "0\n" : "1\n") != 2)
+            return false;
+    }
+    return true;
+}
+
 QString urlHost(const QString &address)
 {
     return QHostAddress(address).protocol() == QAbstractSocket::IPv6Protocol
@@ -81,9 +93,13 @@ private slots:
     void listenAddressDecidesWhoIsServed_data();
     void listenAddressDecidesWhoIsServed();
     void allowedOriginsDecideWhoIsServed();
+    void bothPortsServedWithIPv6Off();
+    void addressHeldElsewhereFailsItsPort();
 
 private:
-    void startBridge(const QByteArray &baseSettings);
+    // `heldExtraPort` names the second port; a free one when 0.
+    void startBridge(const QByteArray &baseSettings, quint16 heldExtraPort = 0);
+    QString status();
 
     QTemporaryDir settingsDir;
     QScopedPointer<ReaderFixture> fixture;
@@ -120,7 +136,7 @@ void tst_BridgeAccess::cleanup()
     fixture.reset();
 }
 
-void tst_BridgeAccess::startBridge(const QByteArray &baseSettings)
+void tst_BridgeAccess::startBridge(const QByteArray &baseSettings, quint16 heldExtraPort)
 {
     QFile file(settingsFilePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
@@ -131,7 +147,7 @@ void tst_BridgeAccess::startBridge(const QByteArray &baseSettings)
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
     port = freePort();
-    extraPort = freePort();
+    extraPort = heldExtraPort ? heldExtraPort : freePort();
     worker->setPorts(port, extraPort);
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
@@ -213,6 +229,58 @@ void tst_BridgeAccess::allowedOriginsDecideWhoIsServed()
     QCOMPARE(log.linesWith(QStringLiteral("Refused the page of no origin")).size(), 1);
     QCOMPARE(log.linesWith(QStringLiteral("__newConnection__")).size(), 2);
     QCOMPARE(fixture->trace().filter(QStringLiteral("InitComm")).size(), 2);
+}
+
+QString tst_BridgeAccess::status()
+{
+    QString reply;
+    QMetaObject::invokeMethod(
+        worker, [&] { reply = worker->statusReply(); }, Qt::BlockingQueuedConnection);
+    return reply;
+}
+
+// Without IPv6 the machine has no ::1: both ports are served on 127.0.0.1,
+// with one line for each address left out.
+void tst_BridgeAccess::bothPortsServedWithIPv6Off()
+{
+    if (!isolationProblem.isEmpty())
+        QSKIP(qPrintable(isolationProblem));
+    if (!switchIPv6(false))
+        QSKIP("IPv6 cannot be switched off here");
+    LogCapture log;
+    startBridge(QByteArray());
+    const bool switchedBack = switchIPv6(true);
+
+    QCOMPARE(log.linesWith(QStringLiteral("leaves out address: \"::1\"")).size(), 2);
+    QVERIFY(status().contains(QStringLiteral("\"ports\":[%1,%2]").arg(port).arg(extraPort)));
+    for (const quint16 onPort : {port, extraPort}) {
+        WsTestClient page;
+        QVERIFY(page.open(onPort));
+        page.send(QStringLiteral("ID_CARD_RED"));
+        QVERIFY(page.waitForMessages(1));
+        QVERIFY(page.messages.first().contains(QStringLiteral("99000019851203002X")));
+    }
+    QVERIFY(switchedBack);
+}
+
+// Another program on 127.0.0.1 of the second port: pages asking for it would
+// reach that program, so the port is not served on ::1 either, and the status
+// does not list it.
+void tst_BridgeAccess::addressHeldElsewhereFailsItsPort()
+{
+    QTcpServer otherProgram;
+    QVERIFY(otherProgram.listen(QHostAddress::LocalHost, 0));
+    LogCapture log;
+    startBridge(QByteArray(), otherProgram.serverPort());
+
+    QCOMPARE(log.linesWith(QStringLiteral("failed to listen on address: \"127.0.0.1\"")).size(), 1);
+    QVERIFY(status().contains(QStringLiteral("\"ports\":[%1]").arg(port)));
+    if (hasIPv6Loopback()) {
+        WsTestClient page;
+        QVERIFY(!page.open(QUrl(QStringLiteral("ws://[::1]:%1").arg(extraPort)), 3000));
+    }
+    WsTestClient served;
+    QVERIFY(served.open(port));
 }
 
 int main(int argc, char **argv)

@@ -49,6 +49,7 @@ private slots:
     void secondStartKeepsListening();
     void failedListenLeavesManagerStopped_data();
     void failedListenLeavesManagerStopped();
+    void addressHeldElsewhereFailsThePort();
     void stopClosesEveryClientWithNormalClosure();
     void restartAfterStop();
     void destructionSaysGoodbyeToClients();
@@ -180,6 +181,23 @@ void tst_WebSocketServerManager::failedListenLeavesManagerStopped()
     QCOMPARE(capturedCount(QStringLiteral("WebSocketServer failed to listen on address:")), 1);
     manager->slot_stop();
     QCOMPARE(capturedCount(QStringLiteral(", it's not running...")), 1);
+}
+
+// An address of the port held by another program fails the whole port: a page
+// asking that address would reach the other program, so none is served.
+void tst_WebSocketServerManager::addressHeldElsewhereFailsThePort()
+{
+    QTcpServer holder;
+    QVERIFY(holder.listen(QHostAddress::LocalHost, 0));
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    manager->slot_startOn({QHostAddress(QHostAddress::LocalHostIPv6), QHostAddress(QHostAddress::LocalHost)},
+        holder.serverPort());
+    QVERIFY(!manager->isRunning());
+    QCOMPARE(manager->serverPort(), quint16(0));
+    QCOMPARE(capturedCount(QStringLiteral("WebSocketServer failed to listen on address: \"127.0.0.1\"")), 1);
+    QTcpSocket probe;
+    probe.connectToHost(QHostAddress::LocalHostIPv6, holder.serverPort());
+    QVERIFY(!probe.waitForConnected(5000));
 }
 
 void tst_WebSocketServerManager::stopClosesEveryClientWithNormalClosure()
@@ -402,8 +420,8 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
     bridge.wait();
 }
 
-// 127.0.0.1 and ::1 share the port of the first; an address that cannot be
-// taken (not on this machine) is logged and leaves the others serving.
+// 127.0.0.1 and ::1 share the port of the first; an address this machine does
+// not have is left out with a line in the log, the others serve.
 void tst_WebSocketServerManager::severalAddressesOnOnePort()
 {
     QScopedPointer<WebSocketServerManager> manager(newManager());
@@ -412,7 +430,8 @@ void tst_WebSocketServerManager::severalAddressesOnOnePort()
         0);
     QVERIFY(manager->isRunning());
     const quint16 port = manager->serverPort();
-    QCOMPARE(capturedCount(QStringLiteral("WebSocketServer failed to listen on address: \"192.0.2.1\"")), 1);
+    QCOMPARE(capturedCount(QStringLiteral("WebSocketServer leaves out address: \"192.0.2.1\"")), 1);
+    QCOMPARE(capturedCount(QStringLiteral("failed to listen")), 0);
     QCOMPARE(capturedCount(QStringLiteral("port is : %1").arg(port)), 3);
 
     WsTestClient onIPv4;

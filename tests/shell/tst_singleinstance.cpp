@@ -9,7 +9,8 @@
 #endif
 
 // Single instance, with the program itself: private copies of its folder, each
-// with its own temp folder and so its own local socket name space.
+// with its own temp folder and so its own guard folder in it (no runtime folder
+// of the session's).
 class tst_SingleInstance : public QObject
 {
     Q_OBJECT
@@ -19,14 +20,28 @@ private slots:
     void startAfterKillBecomesRunningInstance();
 
 private:
+    static QProcessEnvironment environment(const ProgramCopy &copy);
+    static QProcess *start(ProgramCopy &copy);
     static int startAgain(const ProgramCopy &copy, const QStringList &arguments = {});
     static bool answersCardRequest();
 };
 
+QProcessEnvironment tst_SingleInstance::environment(const ProgramCopy &copy)
+{
+    QProcessEnvironment env = copy.environment();
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    return env;
+}
+
+QProcess *tst_SingleInstance::start(ProgramCopy &copy)
+{
+    return copy.start(QString(), {}, environment(copy));
+}
+
 int tst_SingleInstance::startAgain(const ProgramCopy &copy, const QStringList &arguments)
 {
     QProcess second;
-    second.setProcessEnvironment(copy.environment());
+    second.setProcessEnvironment(environment(copy));
     second.setWorkingDirectory(copy.binDir());
     second.setProcessChannelMode(QProcess::ForwardedChannels);
     second.start(copy.programPath(), arguments);
@@ -51,7 +66,7 @@ void tst_SingleInstance::secondStartEndsAtOnceAndFirstKeepsServing()
 {
     ProgramCopy copy;
     QVERIFY(copy.isValid());
-    QProcess *first = copy.start();
+    QProcess *first = start(copy);
     QVERIFY(copy.waitUntilServing());
 
     QCOMPARE(startAgain(copy), 0);
@@ -72,17 +87,17 @@ void tst_SingleInstance::startAfterKillBecomesRunningInstance()
 {
     ProgramCopy copy;
     QVERIFY(copy.isValid());
-    QProcess *crashed = copy.start();
+    QProcess *crashed = start(copy);
     QVERIFY(copy.waitUntilServing());
     crashed->kill();
     QVERIFY(crashed->waitForFinished(5000));
 #ifndef Q_OS_WIN
     // What a crash leaves behind: the socket file nobody listens on any more,
-    // named after the program and its user.
-    QVERIFY(QFileInfo::exists(copy.tmpDir() + QStringLiteral("/Tolvane-%1").arg(getuid())));
+    // named after the program and its user, in a folder of that name.
+    QVERIFY(QFileInfo::exists(copy.tmpDir() + QStringLiteral("/Tolvane-%1/Tolvane-%1").arg(getuid())));
 #endif
 
-    QProcess *next = copy.start();
+    QProcess *next = start(copy);
     QVERIFY(copy.waitUntilServing());
     QVERIFY(answersCardRequest());
     // ... and it is the running instance that later starts find.

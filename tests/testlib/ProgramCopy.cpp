@@ -64,6 +64,9 @@ QProcessEnvironment ProgramCopy::environment() const
 {
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("TMPDIR"), tmpDir());
+    // The single-instance guard then lives in the copy's own temporary folder,
+    // apart from a copy the developer runs (make run) in the session's.
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.remove(QStringLiteral("SDTAPI_SIM"));
     // A report on standard error would pass unnoticed; in a file of the copy's it is checked.
