@@ -28,6 +28,7 @@ private slots:
     void acceptedPhotoGoesToTheAskingPage();
     void toolbarCollectionGoesToNoPage();
     void requestAtTheFirstMomentBringsTheWindowUp();
+    void photoStaysWithTheAskingSite();
 
 private:
     // Starts the copy; with `waitForTray`, returns once it serves 10080 and its
@@ -175,6 +176,37 @@ void tst_FaceDesktop::requestAtTheFirstMomentBringsTheWindowUp()
     QVERIFY(desktop.isViewable(mainWindow()));
     QVERIFY(FaceWindow::playsVideo(copy->process()->processId(), clip));
     QVERIFY(client.messages.isEmpty());
+}
+
+// A page of another site asking meanwhile does not take the photo; once the
+// request has ended with the photo, it may ask.
+void tst_FaceDesktop::photoStaysWithTheAskingSite()
+{
+    startProgram(true);
+    WsTestClient asking(QStringLiteral("https://platform.example.gov.cn"));
+    WsTestClient other(QStringLiteral("https://elsewhere.example"));
+    QVERIFY(asking.open(10080));
+    QVERIFY(other.open(10080));
+    asking.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceWindow::playsVideo(copy->process()->processId(), clip), 15000);
+    other.send(QStringLiteral("ID_FACE_RED"));
+    // Answered after its face request: that one has been handled.
+    other.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(other.waitForMessages(1, 10000));
+
+    desktop.click(FaceWindow::startButton(mainWindow().geometry));
+    QVERIFY(asking.waitForMessages(1, 20000));
+    QVERIFY(asking.messages.first().contains(QStringLiteral("\"type\":2")));
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow()), 10000);
+    QVERIFY(copy->runLog().contains(QStringLiteral("(https://elsewhere.example) refused")));
+
+    // The request ended with the photo: the other site's page is served now.
+    other.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
+    other.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(other.waitForMessages(2, 10000));
+    QCOMPARE(other.messages.filter(QStringLiteral("ImgCode")).size(), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_FaceDesktop)
