@@ -1,5 +1,6 @@
 #include "WsTestClient.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -14,6 +15,8 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstdio>
+
 #include <unistd.h>
 
 namespace {
@@ -23,6 +26,26 @@ const QString windowTitle = QStringLiteral("身份证人脸信息采集程序");
 const QString programFolder = QStringLiteral("usr/lib/tolvane");
 // The user that runs the unpacked program: nobody.
 const char *const userId = "65534";
+const char pageFlag[] = "--page";
+
+// A page of whoever runs it: asks Tolvane on 10080 for the card and the
+// status and writes the two replies, a line each.
+int actAsPage(int argc, char **argv)
+{
+    QCoreApplication app(argc, argv);
+    WsTestClient page;
+    if (!page.open(10080))
+        return 1;
+    page.send(QStringLiteral("ID_CARD_RED"));
+    if (!page.waitForMessages(1, 15000))
+        return 2;
+    page.send(QStringLiteral("TOLVANE_STATUS"));
+    if (!page.waitForMessages(2, 15000))
+        return 3;
+    for (const QString &message : page.messages)
+        std::printf("%s\n", message.toUtf8().constData());
+    return 0;
+}
 
 struct Run
 {
@@ -259,19 +282,29 @@ void tst_Package::installedProgramRunsForAnUnprivilegedUser()
     QVERIFY2(program.state() == QProcess::Running, qPrintable(QString::fromUtf8(program.readAll())));
     QVERIFY2(logText().contains(QStringLiteral("is read-only for this user")), qPrintable(logText()));
 
-    WsTestClient page;
-    QVERIFY(page.open(10080));
-    page.send(QStringLiteral("ID_CARD_RED"));
-    QVERIFY(page.waitForMessages(1, 15000));
-    const QJsonObject card = QJsonDocument::fromJson(page.messages.first().toUtf8()).object();
+    // The page is the user's own (Tolvane serves no other user's programs): a
+    // copy of this test program, run as that user, asks and tells the replies.
+    const QString pageProgram = work.filePath(QStringLiteral("page"));
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), pageProgram));
+    QVERIFY(QFile::setPermissions(pageProgram,
+        QFileDevice::ReadOwner | QFileDevice::ExeOwner | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    QProcess page;
+    page.setProcessEnvironment(env);
+    page.start(setpriv,
+        {QStringLiteral("--reuid=") + QLatin1String(userId),
+            QStringLiteral("--regid=") + QLatin1String(userId), QStringLiteral("--clear-groups"),
+            QStringLiteral("--"), pageProgram, QLatin1String(pageFlag)});
+    QVERIFY(page.waitForFinished(30000));
+    QCOMPARE(page.exitCode(), 0);
+    const QList<QByteArray> replies = page.readAllStandardOutput().trimmed().split('\n');
+    QCOMPARE(replies.size(), 2);
+    const QJsonObject card = QJsonDocument::fromJson(replies.first()).object();
     QCOMPARE(card.value(QStringLiteral("IDCard")).toString(), builtInCardId);
     QVERIFY2(!card.value(QStringLiteral("ImgCode")).toString().isEmpty(), "the card came without its photo");
     QVERIFY(QFileInfo::exists(
         dataFolder + QStringLiteral("/cardphoto/") + builtInCardId + QStringLiteral(".jpg")));
 
-    page.send(QStringLiteral("TOLVANE_STATUS"));
-    QVERIFY(page.waitForMessages(2));
-    const QJsonObject status = QJsonDocument::fromJson(page.messages.at(1).toUtf8()).object();
+    const QJsonObject status = QJsonDocument::fromJson(replies.at(1)).object();
     QCOMPARE(status.value(QStringLiteral("reader")), QJsonValue(true));
     QCOMPARE(status.value(QStringLiteral("ports")).toArray(), QJsonArray {10080});
 
@@ -292,5 +325,12 @@ void tst_Package::installedProgramRunsForAnUnprivilegedUser()
             QStringLiteral("libPellix.so"), QStringLiteral("libSDTAPI.so")}));
 }
 
-QTEST_GUILESS_MAIN(tst_Package)
+int main(int argc, char **argv)
+{
+    if (argc == 2 && qstrcmp(argv[1], pageFlag) == 0)
+        return actAsPage(argc, argv);
+    QCoreApplication app(argc, argv);
+    tst_Package test;
+    return QTest::qExec(&test, argc, argv);
+}
 #include "tst_package.moc"
