@@ -180,8 +180,8 @@ void WebSocketServerThread::slot_recSocketMessage(QString ip, uint port, QString
                                             describeOrigin(faceRequest.origin));
             return;
         }
-        faceRequest = {manager, ip, int(port), origin, true};
-        emit signal_faceRequestOrigin(ip, int(port), origin);
+        faceRequest = {manager, ip, int(port), origin, ++faceRequests, true};
+        emit signal_faceRequestOrigin(ip, int(port), origin, faceRequest.serial);
         emit signal_beginCollect(ip, int(port));
     } else if (message == QLatin1String("TOLVANE_STATUS")) {
         // Answered at once, also while the reader thread is busy with a card.
@@ -350,9 +350,9 @@ void WebSocketServerThread::slot_clientGone(QString ip, int port)
     emit signal_faceRequesterGone(ip, port);
 }
 
-void WebSocketServerThread::slot_faceRequestEnded(QString ip, int port)
+void WebSocketServerThread::slot_faceRequestEnded(QString ip, int port, quint64 serial)
 {
-    if (ip == faceRequest.ip && port == faceRequest.port)
+    if (serial == faceRequest.serial && ip == faceRequest.ip && port == faceRequest.port)
         faceRequest.open = false;
 }
 

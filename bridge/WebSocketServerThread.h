@@ -71,8 +71,9 @@ public:
 signals:
     void signal_DataComplete(int type, IDCardReadData &data);
     void signal_beginCollect(QString ip, int port);
-    // The web origin of the page whose face request follows (signal_beginCollect).
-    void signal_faceRequestOrigin(QString ip, int port, QString origin);
+    // The web origin of the page whose face request follows (signal_beginCollect),
+    // and the request's number: one more for each signal_beginCollect.
+    void signal_faceRequestOrigin(QString ip, int port, QString origin, quint64 serial);
     // The page whose face request came last has disconnected.
     void signal_faceRequesterGone(QString ip, int port);
 
@@ -84,8 +85,10 @@ public slots:
     void slot_serverError(QString ip, uint port, QString errorString);
     void slot_recCollectFace(int type, FaceReadData &faceData);
     void slot_clientGone(QString ip, int port);
-    // The face page's request of that page has ended; any page may ask again.
-    void slot_faceRequestEnded(QString ip, int port);
+    // The face page's request `serial` (the number of signal_beginCollect it
+    // answered) has ended; any page may ask again. An end that comes after
+    // the page asked anew is not this request's.
+    void slot_faceRequestEnded(QString ip, int port, quint64 serial);
 
 private:
     // A card request waiting for the reader: the client and the manager (the
@@ -104,6 +107,7 @@ private:
         QString ip;
         int port = 0;
         QString origin;
+        quint64 serial = 0;
         bool open = false;
     };
 
@@ -134,6 +138,7 @@ private:
     QList<QHostAddress> addresses;
     std::function<bool()> collectingProbe;
     FaceRequest faceRequest;
+    quint64 faceRequests = 0;
 };
 
 #endif

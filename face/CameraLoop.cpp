@@ -190,12 +190,14 @@ bool CameraLoop::waitForFrame(const std::shared_ptr<Run> &current, cv::Mat *fram
     return true;
 }
 
-void CameraLoop::loop(std::shared_ptr<Run> run, QString source, int index)
+// Opens the camera and plays it until stopped; true when it failed (could not
+// be opened, or was lost).
+bool CameraLoop::play(Run &run, const QString &source, int index)
 {
     cv::VideoCapture camera;
     bool failed = !openCamera(camera, source, index);
     if (!failed) {
-        run->reports.opened();
+        run.reports.opened();
 
         // A file or stream plays at its own frame rate, as a camera would
         // deliver it, and from the start again at its end.
@@ -207,8 +209,11 @@ void CameraLoop::loop(std::shared_ptr<Run> run, QString source, int index)
         PreviewPipeline pipeline(PreviewPipeline::guidePath());
         cv::Mat frame;
 
-        while (!run->stopRequested) {
+        while (!run.stopRequested) {
             readFrame(camera, frame);
+            // A read that blocked past a stop brings nothing more to show.
+            if (run.stopRequested)
+                break;
             if (frame.empty() && fromFile) {
                 camera.release();
                 if (!openCamera(camera, source, index)) {
@@ -229,17 +234,17 @@ void CameraLoop::loop(std::shared_ptr<Run> run, QString source, int index)
                     failed = true;
                     break;
                 }
-                run->pauseUntil(now + emptyFrameRetry);
+                run.pauseUntil(now + emptyFrameRetry);
                 continue;
             }
             framesEmpty = false;
 
-            run->reports.picture(pipeline.process(frame));
-            run->publish(frame);
+            run.reports.picture(pipeline.process(frame));
+            run.publish(frame);
 
             if (fromFile) {
                 nextFrameAt = std::max(nextFrameAt + period, Clock::now() - period);
-                run->pauseUntil(nextFrameAt);
+                run.pauseUntil(nextFrameAt);
             } else {
                 std::this_thread::sleep_for(cameraFramePause);
             }
@@ -247,6 +252,19 @@ void CameraLoop::loop(std::shared_ptr<Run> run, QString source, int index)
         camera.release();
     } else {
         qWarning() << "Camera:" << describe(source, index) << "could not be opened";
+    }
+    return failed;
+}
+
+void CameraLoop::loop(std::shared_ptr<Run> run, QString source, int index)
+{
+    bool failed = true;
+    try {
+        failed = play(*run, source, index);
+    } catch (const std::exception &error) {
+        qWarning() << "Camera: the preview ended on an error:" << error.what();
+    } catch (...) {
+        qWarning() << "Camera: the preview ended on an unknown error";
     }
 
     {

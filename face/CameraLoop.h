@@ -67,6 +67,7 @@ public:
 private:
     struct Run;
     static void loop(std::shared_ptr<Run> run, QString source, int index);
+    static bool play(Run &run, const QString &source, int index);
     static bool waitForFrame(const std::shared_ptr<Run> &run, cv::Mat *frame, quint64 *sequence,
         const std::function<bool()> &cancelled);
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QEvent>
 #include <QFile>
+#include <QScopeGuard>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -145,7 +146,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
     Outcome outcome = Outcome::Stopped;
     MsgResult finalVerdict;
     QString keptAt;
-    {
+    try {
         const QString workingDirectory = QDir::currentPath();
         const QString acceptedPath = workingDirectory + QStringLiteral("/facePhoto/faceImage_upload.jpg");
         const std::vector<int> acceptedParameters {cv::IMWRITE_JPEG_QUALITY, acceptedJpegQuality};
@@ -155,6 +156,8 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
         // The services are called from this thread, through a client of its own.
         HttpClient http;
         run->setClient(&http);
+        // Forgotten before the client goes, also when an error unwinds this.
+        const auto forgetClient = qScopeGuard([&run] { run->setClient(nullptr); });
         const auto cancelled = [&run] { return run->stopping(); };
 
         FaceCheck::Reports checkReports;
@@ -214,7 +217,12 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
                     locker, std::chrono::seconds(pauseSeconds), [&run] { return bool(run->stopRequested); });
             }
         }
-        run->setClient(nullptr);
+    } catch (const std::exception &error) {
+        qWarning() << "Face collection: ended on an error:" << error.what();
+        outcome = Outcome::Failed;
+    } catch (...) {
+        qWarning() << "Face collection: ended on an unknown error";
+        outcome = Outcome::Failed;
     }
     // What the network classes released with deleteLater() waits on this
     // thread, which runs no event loop of its own.

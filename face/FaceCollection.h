@@ -34,6 +34,7 @@ public:
         Accepted,
         GaveUp, // thirty attempts
         PreviewEnded, // no more frames
+        Failed, // an error it could not go on after (logged)
         Stopped
     };
 

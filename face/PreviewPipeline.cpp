@@ -131,6 +131,9 @@ QImage PreviewPipeline::Buffers::pictureOf(const cv::Mat &bgr)
         nextPicture = (nextPicture + 1) % pictures.size();
         *target = QImage(size, QImage::Format_RGB888);
     }
+    // A frame too large for a picture (no memory for it) shows nothing.
+    if (target->isNull())
+        return QImage();
     cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC3, target->bits(), static_cast<size_t>(target->bytesPerLine()));
     cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
     return *target;
@@ -186,6 +189,8 @@ QImage PreviewPipeline::toQImage(const cv::Mat &image)
     switch (image.type()) {
     case CV_8UC1: {
         QImage grey(image.cols, image.rows, QImage::Format_Indexed8);
+        if (grey.isNull())
+            return QImage();
         grey.setColorTable(greyColourTable());
         for (int row = 0; row < image.rows; ++row)
             memcpy(grey.scanLine(row), image.ptr(row), static_cast<size_t>(image.cols));

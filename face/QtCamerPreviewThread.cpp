@@ -18,6 +18,12 @@
 
 std::atomic<bool> previewRunning {false};
 
+namespace {
+// The worker's own waits at the program's end leave this much of the deadline
+// to its thread's end.
+constexpr qint64 endMarginMs = 200;
+} // namespace
+
 // What the loops reach: they hold it as long as they run, so one that outlives
 // the worker still finds it; the worker itself is reached only through
 // `owner`, under its lock.
@@ -72,8 +78,14 @@ public:
 
     ~Machine() override
     {
-        // The members' destructors wait for the loops until the deadline.
         requestStops();
+        // A little before the deadline, so that the worker's thread has ended
+        // by the time the page stops waiting for it.
+        const qint64 remainingMs = ExitDeadline::deadline().remainingTime();
+        const QDeadlineTimer early(
+            remainingMs < 0 ? remainingMs : qMax<qint64>(0, remainingMs - endMarginMs));
+        collection.finish(early);
+        camera.finish(early);
     }
 
     void openCamera() override
@@ -253,8 +265,10 @@ void QtCamerPreviewThread::shutDown()
 {
     if (d->shuttingDown.exchange(true))
         return;
-    machine->requestStops();
+    // First the machine hears of it, so that a loop ending on the stops below
+    // reports behind it and starts nothing again.
     d->post([](QtCamerPreviewThread *w) { w->machine->handle([](FaceStateMachine &m) { m.shutDown(); }); });
+    machine->requestStops();
 }
 
 bool QtCamerPreviewThread::waitForFrame(cv::Mat *frame, quint64 *sequence)

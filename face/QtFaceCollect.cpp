@@ -125,7 +125,7 @@ void QtFaceCollect::endRequest(FaceRequestEnd why)
         emit end_collect();
     qInfo().noquote() << QStringLiteral("Face request of %1 port %2 ended: %3")
                              .arg(ip, QString::number(port), QLatin1String(faceRequestEndName(why)));
-    emit signal_faceRequestEnded(ip, port, why);
+    emit signal_faceRequestEnded(ip, port, requestSerial, why);
 }
 
 void QtFaceCollect::showCamerView(QImage image)
@@ -136,6 +136,7 @@ void QtFaceCollect::showCamerView(QImage image)
 void QtFaceCollect::StartWork(QString ip, int port)
 {
     if (!ip.isEmpty()) {
+        ++requestSerial;
         // The same page asking again keeps its request; another page's takes over.
         if (!requestOpen || ip != clientIp || port != clientPort) {
             endRequest(FaceRequestEnd::Replaced);

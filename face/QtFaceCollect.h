@@ -70,7 +70,8 @@ signals:
     // The collection ends; the preview goes on.
     void end_collect();
     void page_visible(bool visible);
-    void signal_faceRequestEnded(QString ip, int port, FaceRequestEnd end);
+    // `serial` counts the page requests (StartWork with an address) so far.
+    void signal_faceRequestEnded(QString ip, int port, quint64 serial, FaceRequestEnd end);
 
 public slots:
     void showCamerView(QImage image);
@@ -115,6 +116,7 @@ private:
     QString clientIp;
     int clientPort = 0;
     bool requestOpen = false;
+    quint64 requestSerial = 0;
     QString clientOrigin;
     // Told by the bridge just before the request of that page.
     QString nextIp;

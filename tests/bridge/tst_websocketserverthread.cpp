@@ -433,7 +433,7 @@ void tst_WebSocketServerThread::faceRequestAndFaceReply()
     QCOMPARE(asking.messages.first(), QStringLiteral(R"({"ImgCode":"/9j/4AAQSkZJRg+/==","type":2})"));
     // The face page ends the request with the photo; another page may ask.
     QMetaObject::invokeMethod(
-        worker, [&] { worker->slot_faceRequestEnded(face.ip, face.port); }, Qt::BlockingQueuedConnection);
+        worker, [&] { worker->slot_faceRequestEnded(face.ip, face.port, 1); }, Qt::BlockingQueuedConnection);
 
     // A collection of the program's own page has no client: nothing is sent.
     FaceReadData own {QStringLiteral("abc"), QString(), 0};
@@ -483,21 +483,31 @@ void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin_data()
 {
     QTest::addColumn<QString>("firstOrigin");
     QTest::addColumn<QString>("secondOrigin");
-    QTest::addColumn<bool>("firstEnded");
+    // The face page's end of the first page's request: none, of its latest
+    // request, or one of an earlier request of that page that comes late.
+    QTest::addColumn<QString>("firstEnded");
     QTest::addColumn<bool>("takesOver");
 
     QTest::newRow("another site") << "https://platform.example"
-                                  << "https://other.example" << false << false;
+                                  << "https://other.example"
+                                  << "no" << false;
     QTest::newRow("the same site (a reload, a second tab)") << "https://platform.example"
-                                                            << "https://platform.example" << false << true;
+                                                            << "https://platform.example"
+                                                            << "no" << true;
     QTest::newRow("a page from a file") << "https://platform.example"
-                                        << "null" << false << false;
-    QTest::newRow("a page without an origin") << "https://platform.example" << QString() << false << false;
+                                        << "null"
+                                        << "no" << false;
+    QTest::newRow("a page without an origin") << "https://platform.example" << QString() << "no" << false;
     QTest::newRow("two pages from files") << "null"
-                                          << "null" << false << false;
-    QTest::newRow("two pages without an origin") << QString() << QString() << false << false;
+                                          << "null"
+                                          << "no" << false;
+    QTest::newRow("two pages without an origin") << QString() << QString() << "no" << false;
     QTest::newRow("another site once the request ended") << "https://platform.example"
-                                                         << "https://other.example" << true << true;
+                                                         << "https://other.example"
+                                                         << "latest" << true;
+    QTest::newRow("another site after a late end of an earlier request") << "https://platform.example"
+                                                                         << "https://other.example"
+                                                                         << "earlier" << false;
 }
 
 // While a page's face request is open, the photo stays with it: only a page of
@@ -506,7 +516,7 @@ void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin()
 {
     QFETCH(QString, firstOrigin);
     QFETCH(QString, secondOrigin);
-    QFETCH(bool, firstEnded);
+    QFETCH(QString, firstEnded);
     QFETCH(bool, takesOver);
 
     QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
@@ -518,18 +528,25 @@ void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin()
     QTRY_COMPARE(begin.count(), 1);
     QCOMPARE(origins.count(), 1);
     QCOMPARE(origins.first().at(2).toString(), firstOrigin);
-    if (firstEnded) {
+    if (firstEnded == QLatin1String("earlier")) {
+        // The page asks again before the face page's end of its first request arrives.
+        first.send(QStringLiteral("ID_FACE_RED"));
+        QTRY_COMPARE(begin.count(), 2);
+    }
+    if (firstEnded != QLatin1String("no")) {
         const QString ip = begin.first().at(0).toString();
         const int asker = begin.first().at(1).toInt();
+        const quint64 serial = origins.first().at(3).toULongLong();
         QMetaObject::invokeMethod(
-            worker, [&] { worker->slot_faceRequestEnded(ip, asker); }, Qt::BlockingQueuedConnection);
+            worker, [&] { worker->slot_faceRequestEnded(ip, asker, serial); }, Qt::BlockingQueuedConnection);
     }
+    const int beganBefore = begin.count();
 
     second.send(QStringLiteral("ID_FACE_RED"));
     // Answered after the face request on the same connection: it has been handled.
     second.send(QStringLiteral("TOLVANE_STATUS"));
     QVERIFY(second.waitForMessages(1));
-    QCOMPARE(begin.count(), takesOver ? 2 : 1);
+    QCOMPARE(begin.count(), beganBefore + (takesOver ? 1 : 0));
     QCOMPARE(origins.count(), begin.count());
 
     // The photo goes to the page whose request the face page serves.

@@ -371,7 +371,7 @@ void tst_FaceControl::requestEndsOnce()
     QCOMPARE(ended.count(), 1);
     QCOMPARE(ended.first().at(0).toString(), asking.ip);
     QCOMPARE(ended.first().at(1).toInt(), asking.port);
-    QCOMPARE(int(ended.first().at(2).value<FaceRequestEnd>()), end);
+    QCOMPARE(int(ended.first().at(3).value<FaceRequestEnd>()), end);
     if (photoSent) {
         const FaceReadData record = complete.first().at(1).value<FaceReadData>();
         QCOMPARE(record.ip, asking.ip);
@@ -450,7 +450,7 @@ void tst_FaceControl::randomEvents()
     int accepted = 0;
     bool cameraThere = true;
     QObject scope;
-    connect(page, &QtFaceCollect::signal_faceRequestEnded, &scope, [&](QString ip, int port, FaceRequestEnd) {
+    connect(page, &QtFaceCollect::signal_faceRequestEnded, &scope, [&](QString ip, int port) {
         ++ended;
         if (!(Client {ip, port} == current))
             ++endsOfOthers;
