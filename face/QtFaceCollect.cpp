@@ -22,6 +22,7 @@ const char *const collectionAcceptedText = "采集成功";
 const char *const uploadAcceptedText = "人脸样本上传成功";
 const char *const uploadRefusedText = "人脸样本不合格,请重新上传";
 const char *const requesterGoneText = "网页已断开";
+const char *const photoUnreadableText = "采集失败,请重新采集";
 const char *const recipientText = "照片将发送给网页: %1";
 const char *const fileRecipientText = "本地文件打开的网页";
 const char *const unnamedRecipientText = "未标明来源的网页";
@@ -295,17 +296,26 @@ void QtFaceCollect::slot_setprogressBar(int value)
 
 void QtFaceCollect::showAccepted(const QString &successText, const QString &path, AcceptedBy source)
 {
+    if (source == AcceptedBy::Collection && !acceptanceWanted) {
+        qInfo() << "Face page: a photo of a collection that was stopped is not sent";
+        return;
+    }
+    const QImage photo(path);
+    if (photo.isNull()) {
+        // Sending it would hand the page an empty photo as the accepted one.
+        qWarning() << "Face page: the accepted photo" << path << "cannot be read; it is not sent";
+        ui->pBar_face->reset();
+        ui->lab_message->setText(tr(photoUnreadableText));
+        if (source == AcceptedBy::Collection)
+            showButtons(false);
+        return;
+    }
     if (source == AcceptedBy::Collection) {
-        if (!acceptanceWanted) {
-            qInfo() << "Face page: a photo of a collection that was stopped is not sent";
-            return;
-        }
         acceptanceWanted = false;
         ui->pBar_face->setValue(100);
         ui->lab_message->clear();
     }
     ui->lab_success->setText(successText);
-    const QImage photo(path);
     showScaled(ui->lab_desc, photo, Qt::SmoothTransformation);
 
     FaceReadData record;

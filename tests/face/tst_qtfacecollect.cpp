@@ -36,6 +36,7 @@ private slots:
     void thumbnailsOfTheLatestAttempts();
     void acceptanceGoesToTheLastClient_data();
     void acceptanceGoesToTheLastClient();
+    void unreadablePhotoIsNotSent();
     void refusalsShowTheirMessage();
     void cameraFailureIsShown();
     void recipientIsNamed_data();
@@ -304,6 +305,28 @@ void tst_QtFaceCollect::acceptanceGoesToTheLastClient()
     QVERIFY(!child<QLabel>("lab_desc")->pixmap(Qt::ReturnByValue).isNull());
     QVERIFY(child<QPushButton>("btn_BeginCollect")->isEnabled());
     QVERIFY(child<QPushButton>("btnStop")->isEnabled());
+}
+
+// An accepted photo that cannot be read (removed, cut short) is not sent as an
+// empty one: the page asks for a new collection and the request stays open.
+void tst_QtFaceCollect::unreadablePhotoIsNotSent()
+{
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    QSignalSpy ended(page.data(), &QtFaceCollect::signal_faceRequestEnded);
+    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40000);
+    QTest::mouseClick(child<QPushButton>("btn_BeginCollect"), Qt::LeftButton);
+    QFile cut(dir.filePath(QStringLiteral("cut.jpg")));
+    QVERIFY(cut.open(QIODevice::WriteOnly));
+    cut.write("\xFF\xD8\xFF");
+    cut.close();
+    MsgResult passed {QString::fromUtf8("通过"), true};
+    page->show_face_msg(passed, cut.fileName(), 1);
+    QCOMPARE(complete.count(), 0);
+    QCOMPARE(ended.count(), 0);
+    QVERIFY(page->hasOpenRequest());
+    QCOMPARE(child<QLabel>("lab_message")->text(), QString::fromUtf8("采集失败,请重新采集"));
+    QCOMPARE(child<QLabel>("lab_success")->text(), QString());
+    QVERIFY(child<QPushButton>("btn_BeginCollect")->isEnabled());
 }
 
 void tst_QtFaceCollect::refusalsShowTheirMessage()
