@@ -165,7 +165,9 @@ void tst_FaceControl::quickStopAndStartKeepsCollecting()
     QTRY_VERIFY(
         std::any_of(shots.begin(), shots.end(), [](const QList<QVariant> &s) { return s.at(0) == 1; }));
     QTest::mouseClick(host->stopButton(), Qt::LeftButton);
-    QTest::qWait(150);
+    // The start comes once the worker has taken the stop, while the old loops
+    // may still be ending.
+    QTRY_VERIFY(host->worker()->snapshot().state != FaceState::Collecting);
     QTest::mouseClick(host->beginButton(), Qt::LeftButton);
 
     QtCamerPreviewThread::Snapshot quiet;
@@ -558,6 +560,8 @@ void tst_FaceControl::randomEvents()
             accept();
             break;
         }
+        // The random gap between two events is part of the sequence: loops
+        // open, attempts run and reports arrive meanwhile.
         QTest::qWait(gapMs);
 
         // Never two loops of a kind, whatever the moment.
