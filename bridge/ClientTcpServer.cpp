@@ -61,12 +61,12 @@ void ClientTcpServer::incomingConnection(qintptr descriptor)
 void ClientTcpServer::judgeRequest(ClientTcpSocket *socket)
 {
     const QString origin = socket->origin();
-    if (!originPolicy.isAllowed(origin)) {
+    if (!originPolicy.admitsHandshake(origin)) {
         // Never a client: the bridge does not learn of it.
         qWarning().noquote() << TOLVANE_SOURCE
                              << QStringLiteral("Refused the page of %1 from %2 %3 with 403: %4")
                                     .arg(origin.isNull() ? QStringLiteral("no origin")
-                                                         : QStringLiteral("origin \"%1\"").arg(origin),
+                                                         : QStringLiteral("origin %1").arg(logQuoted(origin)),
                                         socket->peerAddress().toString())
                                     .arg(socket->peerPort())
                                     .arg(origin.isNull() ? QStringLiteral("allowedOrigins requires one")

@@ -5,30 +5,53 @@
 #include <QStringList>
 
 // Which web pages the bridge serves, by the Origin header of their WebSocket
-// handshake. Without a list every page is served, whatever its origin; with
-// one, only pages whose origin is on it, so a handshake without an Origin is
-// refused too. Pages opened from the file system send "null", which the list
-// may name.
+// handshake, as the allowedOrigins setting says:
+// - a list of origins: only pages whose origin is on it, so a handshake
+//   without an Origin is refused too; pages opened from the file system (and
+//   sandboxed frames) send "null", which the list may name;
+// - "*": every page, whatever its origin, as older versions did;
+// - empty: the clerk decides for each origin the first time one of its pages
+//   asks for the card or a face (consent); pages that send no Origin (programs
+//   rather than browsers) are served, and "null" is never served, as it names
+//   no one site.
 class OriginPolicy
 {
 public:
+    enum class Mode
+    {
+        Consent,
+        Listed,
+        Everyone,
+    };
+
     OriginPolicy() = default;
     // From the allowedOrigins setting: origins separated by commas. Blanks around
     // each, letter case and a trailing "/" do not count; an entry that is no
     // origin ("scheme://host[:port]" or "null") is left out with a warning.
     static OriginPolicy fromSetting(const QString &text);
 
-    bool isRestricted() const { return restricted; }
-    // `origin` is the header's value as sent; a null string stands for no header.
-    bool isAllowed(const QString &origin) const;
+    Mode mode() const { return policyMode; }
+    // Whether the handshake of a page of `origin` (the header's value as sent,
+    // a null string for no header) is answered at all; with consent, whether
+    // it is served is decided later.
+    bool admitsHandshake(const QString &origin) const;
     // Whether `origin` is named by the list (never so without a list).
     bool isListed(const QString &origin) const;
+    // Whether the clerk decides about the pages of `origin`: with consent, for
+    // every page that sent an Origin.
+    bool needsConsent(const QString &origin) const;
     QStringList allowedOrigins() const { return origins; }
 
-private:
+    // An origin as the lists hold it: trimmed, in lower case, without a trailing "/".
     static QString normalised(const QString &origin);
+    // Whether `origin` (normalised) names one web site: "scheme://host[:port]".
+    static bool isSiteOrigin(const QString &origin);
+    // The site origins of a comma list, normalised, each once, in order;
+    // entries that are none are left out.
+    static QStringList siteOrigins(const QString &list);
 
-    bool restricted = false;
+private:
+    Mode policyMode = Mode::Consent;
     QStringList origins;
 };
 

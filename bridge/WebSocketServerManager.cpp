@@ -98,6 +98,34 @@ QString WebSocketServerManager::clientOrigin(const QString &ip, int port) const
     return socket ? socket->origin() : QString();
 }
 
+void WebSocketServerManager::closeClient(
+    const QString &ip, int port, QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&clientsMutex);
+        socket = clients.value(clientKey(ip, port));
+    }
+    if (socket)
+        socket->close(code, reason);
+}
+
+void WebSocketServerManager::closeClientsOf(
+    const QString &origin, QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    QList<QWebSocket *> closing;
+    {
+        QMutexLocker locker(&clientsMutex);
+        for (QWebSocket *socket : qAsConst(clients)) {
+            if (OriginPolicy::normalised(socket->origin()) == origin)
+                closing << socket;
+        }
+    }
+    // Closing emits nothing that changes the table before the event loop comes round.
+    for (QWebSocket *socket : qAsConst(closing))
+        socket->close(code, reason);
+}
+
 // One arg() for both: a scoped IPv6 address ("fe80::1%2") would lose its scope to a second.
 QString WebSocketServerManager::clientKey(const QString &ip, int port)
 {

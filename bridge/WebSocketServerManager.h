@@ -48,6 +48,12 @@ public:
     // the manager's thread.
     QString clientOrigin(const QString &ip, int port) const;
 
+    // Closes the connection of the client named so, or of every client whose
+    // handshake named `origin` (normalised), with `code` and `reason`. On the
+    // manager's thread.
+    void closeClient(const QString &ip, int port, QWebSocketProtocol::CloseCode code, const QString &reason);
+    void closeClientsOf(const QString &origin, QWebSocketProtocol::CloseCode code, const QString &reason);
+
     // Both apply from the next start on.
     void setOriginPolicy(const OriginPolicy &policy) { originPolicy = policy; }
     void setHandshakeTimeout(int timeoutMs) { handshakeTimeoutMs = timeoutMs; }

@@ -34,7 +34,7 @@ const QString programPageOrigin = QStringLiteral("program page");
 // How the log names a page's origin.
 QString describeOrigin(const QString &origin)
 {
-    return origin.isEmpty() ? QStringLiteral("no origin") : origin;
+    return origin.isEmpty() ? QStringLiteral("no origin") : logQuoted(origin);
 }
 
 // Compact, keys in ascending order, UTF-8 as it is, "/" unescaped.
@@ -53,11 +53,13 @@ WebSocketServerThread::WebSocketServerThread()
     , port(10080)
     , extraPort(::extraPort.get())
     , addresses(listenAddresses(::listenAddress.get()))
+    , originPolicy(OriginPolicy::fromSetting(::allowedOrigins.get()))
 {
     connect(cardReader, &CardReader::cardRead, this, &WebSocketServerThread::cardRead);
-    const OriginPolicy origins = OriginPolicy::fromSetting(::allowedOrigins.get());
     for (WebSocketServerManager *manager : {serverManager, extraServerManager}) {
-        manager->setOriginPolicy(origins);
+        manager->setOriginPolicy(originPolicy);
+        connect(manager, &WebSocketServerManager::signal_conncted, this,
+            [this, manager](const QString &ip, int port) { clientCame(manager, ip, port); });
         connect(manager, &WebSocketServerManager::signal_textMessageReceived, this,
             &WebSocketServerThread::slot_recSocketMessage);
         connect(
@@ -159,6 +161,25 @@ void WebSocketServerThread::slot_recSocketMessage(QString ip, uint port, QString
 {
     auto *manager = qobject_cast<WebSocketServerManager *>(sender());
     const QString origin = manager ? manager->clientOrigin(ip, int(port)) : QString();
+    if (manager && (message == QLatin1String("ID_CARD_RED") || message == QLatin1String("ID_FACE_RED"))) {
+        QString why;
+        switch (consentOf(origin, &why)) {
+        case Consent::Given:
+            break;
+        case Consent::Wanted:
+            parkForConsent(manager, ip, port, origin, message);
+            return;
+        case Consent::Refused:
+            closeRefusedClient(manager, ip, port, origin, why);
+            return;
+        }
+    }
+    serveRequest(manager, ip, port, origin, message);
+}
+
+void WebSocketServerThread::serveRequest(WebSocketServerManager *manager, const QString &ip, uint port,
+    const QString &origin, const QString &message)
+{
     if (message == QLatin1String("ID_CARD_RED")) {
         // Its reply goes back only through the port the request came in on.
         CardRequest request;
@@ -190,6 +211,93 @@ void WebSocketServerThread::slot_recSocketMessage(QString ip, uint port, QString
         else
             sendToClient(ip, int(port), statusReply());
     }
+}
+
+WebSocketServerThread::Consent WebSocketServerThread::consentOf(const QString &origin, QString *refusal) const
+{
+    if (!originPolicy.needsConsent(origin))
+        return Consent::Given;
+    const QString site = OriginPolicy::normalised(origin);
+    QString why;
+    Consent consent = Consent::Wanted;
+    if (site == QLatin1String("null")) {
+        why = QStringLiteral("pages of origin null (files, sandboxed frames) are served only where "
+                             "allowedOrigins names null");
+        consent = Consent::Refused;
+    } else if (!OriginPolicy::isSiteOrigin(site)) {
+        why = QStringLiteral("its origin names no one web site");
+        consent = Consent::Refused;
+    } else if (OriginPolicy::siteOrigins(::consentRefused.get()).contains(site)) {
+        why = QStringLiteral("the clerk refused its origin");
+        consent = Consent::Refused;
+    } else if (OriginPolicy::siteOrigins(::consentAllowed.get()).contains(site)) {
+        consent = Consent::Given;
+    }
+    if (refusal)
+        *refusal = why;
+    return consent;
+}
+
+void WebSocketServerThread::parkForConsent(WebSocketServerManager *manager, const QString &ip, uint port,
+    const QString &origin, const QString &message)
+{
+    const QString site = OriginPolicy::normalised(origin);
+    auto parked = awaitingConsent.find(site);
+    if (parked == awaitingConsent.end()) {
+        if (awaitingConsent.size() >= maxOriginsAwaitingConsent) {
+            closeRefusedClient(manager, ip, port, origin,
+                QStringLiteral("too many web sites wait for the clerk's decision"));
+            return;
+        }
+        parked = awaitingConsent.insert(site, {});
+        qInfo().noquote() << QStringLiteral("Pages of %1 wait for the clerk to allow or refuse their origin")
+                                 .arg(logQuoted(site));
+        emit signal_consentWanted(site);
+    }
+    if (parked->size() >= maxWaitingPerOrigin) {
+        // As with a full queue of reads: the card request is answered at once.
+        if (message == QLatin1String("ID_CARD_RED"))
+            manager->slot_sendData(ip, int(port), QStringLiteral("false"));
+        return;
+    }
+    parked->append({manager, ip, port, message});
+}
+
+void WebSocketServerThread::slot_consentDecided(QString origin, bool allowed)
+{
+    const QList<ParkedRequest> parked = awaitingConsent.take(origin);
+    if (!allowed) {
+        qWarning().noquote() << QStringLiteral("Pages of %1 are closed with 1008: the clerk did not allow "
+                                               "their origin")
+                                    .arg(logQuoted(origin));
+        for (WebSocketServerManager *manager : {serverManager, extraServerManager})
+            manager->closeClientsOf(
+                origin, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("origin not allowed"));
+        return;
+    }
+    for (const ParkedRequest &request : parked) {
+        if (request.manager->hasClient(request.ip, int(request.port)))
+            serveRequest(request.manager, request.ip, request.port,
+                request.manager->clientOrigin(request.ip, int(request.port)), request.message);
+    }
+}
+
+void WebSocketServerThread::closeRefusedClient(
+    WebSocketServerManager *manager, const QString &ip, uint port, const QString &origin, const QString &why)
+{
+    qWarning().noquote() << QStringLiteral("Closed the page of origin %1 from %2 %3 with 1008: %4")
+                                .arg(logQuoted(origin), ip, QString::number(port), why);
+    manager->closeClient(
+        ip, int(port), QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("origin not allowed"));
+}
+
+void WebSocketServerThread::clientCame(WebSocketServerManager *manager, const QString &ip, int port)
+{
+    // A page of a refused origin learns so at once, and its client stops retrying.
+    const QString origin = manager->clientOrigin(ip, port);
+    QString why;
+    if (consentOf(origin, &why) == Consent::Refused)
+        closeRefusedClient(manager, ip, uint(port), origin, why);
 }
 
 QString WebSocketServerThread::cardReply(int type, IDCardReadData &cardData)

@@ -3,6 +3,7 @@
 
 #include "FaceReadData.h"
 #include "IDCardReadData.h"
+#include "OriginPolicy.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -32,6 +33,11 @@ class WebSocketServerManager;
 //
 // The face page serves one page's face request at a time: while it is open and
 // its page connected, only a page of the same web origin may take it over.
+//
+// Without allowedOrigins, the first card or face request of a web origin the
+// clerk has not decided about waits until the clerk has (signal_consentWanted,
+// slot_consentDecided); the pages of an origin the clerk refused, and those of
+// no one site ("null"), are closed with 1008 "origin not allowed".
 class WebSocketServerThread : public QObject
 {
     Q_OBJECT
@@ -42,6 +48,9 @@ public:
     // "false" at once.
     static constexpr int maxWaitingPerOrigin = 32;
     static constexpr int maxWaitingOrigins = 32;
+    // Web origins whose requests may wait for the clerk's decision at once;
+    // the pages of one more are closed.
+    static constexpr int maxOriginsAwaitingConsent = 64;
 
     WebSocketServerThread();
     ~WebSocketServerThread() override;
@@ -76,6 +85,10 @@ signals:
     void signal_faceRequestOrigin(QString ip, int port, QString origin, quint64 serial);
     // The page whose face request came last has disconnected.
     void signal_faceRequesterGone(QString ip, int port);
+    // A page of `origin` (normalised) asks for the card or a face, and the
+    // clerk has not decided about that origin: its requests wait for
+    // slot_consentDecided. Once per origin until then.
+    void signal_consentWanted(QString origin);
 
 public slots:
     void slot_startwork();
@@ -89,6 +102,9 @@ public slots:
     // answered) has ended; any page may ask again. An end that comes after
     // the page asked anew is not this request's.
     void slot_faceRequestEnded(QString ip, int port, quint64 serial);
+    // The clerk's decision about `origin` (normalised): its waiting requests
+    // are served, or its pages closed.
+    void slot_consentDecided(QString origin, bool allowed);
 
 private:
     // A card request waiting for the reader: the client and the manager (the
@@ -111,6 +127,31 @@ private:
         bool open = false;
     };
 
+    // A card or face request waiting for the clerk's decision about its origin.
+    struct ParkedRequest
+    {
+        WebSocketServerManager *manager = nullptr;
+        QString ip;
+        uint port = 0;
+        QString message;
+    };
+    enum class Consent
+    {
+        Given,
+        Wanted,
+        Refused,
+    };
+
+    void serveRequest(WebSocketServerManager *manager, const QString &ip, uint port, const QString &origin,
+        const QString &message);
+    // Whether the pages of `origin` may have the card and faces; a null text
+    // for none, or why not.
+    Consent consentOf(const QString &origin, QString *refusal = nullptr) const;
+    void parkForConsent(WebSocketServerManager *manager, const QString &ip, uint port, const QString &origin,
+        const QString &message);
+    void closeRefusedClient(WebSocketServerManager *manager, const QString &ip, uint port,
+        const QString &origin, const QString &why);
+    void clientCame(WebSocketServerManager *manager, const QString &ip, int port);
     void queueCardRequest(const CardRequest &request, const QString &origin);
     void readNextCard();
     void cardRead(int type, IDCardReadData &cardData);
@@ -136,6 +177,9 @@ private:
     int port;
     int extraPort;
     QList<QHostAddress> addresses;
+    OriginPolicy originPolicy;
+    // Per origin (normalised), the requests waiting for the clerk's decision.
+    QHash<QString, QList<ParkedRequest>> awaitingConsent;
     std::function<bool()> collectingProbe;
     FaceRequest faceRequest;
     quint64 faceRequests = 0;

@@ -8,6 +8,8 @@ export declare const ErrorCode: {
   readonly PORT_REFUSED: "PORT_REFUSED";
   readonly CANCELLED: "CANCELLED";
   readonly BUSY: "BUSY";
+  /** The agent does not serve this page's site (the clerk refused it, or the deployer named others). */
+  readonly NOT_ALLOWED: "NOT_ALLOWED";
 };
 export type ErrorCode = (typeof ErrorCode)[keyof typeof ErrorCode];
 
@@ -23,6 +25,8 @@ export declare const State: {
   readonly CLOSED: "closed";
   readonly REFUSED: "refused";
   readonly STOPPED: "stopped";
+  /** The agent closed the connection: it does not serve this site. No new attempt until connect(). */
+  readonly NOT_ALLOWED: "not-allowed";
 };
 export type State = (typeof State)[keyof typeof State];
 

@@ -26,6 +26,9 @@ export const ErrorCode = Object.freeze({
   CANCELLED: "CANCELLED",
   // A face collection for this page is already waiting.
   BUSY: "BUSY",
+  // The agent does not serve this page's site: the clerk refused it, or the
+  // deployer's list names other sites. Reconnecting does not help.
+  NOT_ALLOWED: "NOT_ALLOWED",
 });
 
 export class TolvaneError extends Error {
@@ -46,7 +49,14 @@ export const State = Object.freeze({
   REFUSED: "refused",
   // close() was called; nothing more happens.
   STOPPED: "stopped",
+  // The agent closed the connection because it does not serve this page's
+  // site; no new attempt follows until connect() is called.
+  NOT_ALLOWED: "not-allowed",
 });
+
+// How the agent closes the connection of a site it does not serve.
+const POLICY_VIOLATION = 1008;
+const NOT_ALLOWED_REASON = "origin not allowed";
 
 const CARD_REQUEST = "ID_CARD_RED";
 const FACE_REQUEST = "ID_FACE_RED";
@@ -214,6 +224,10 @@ export class TolvaneClient extends EventTarget {
   }
 
   _notConnectedError() {
+    if (this._state === State.NOT_ALLOWED) {
+      return new TolvaneError(ErrorCode.NOT_ALLOWED,
+        "the agent does not serve this site (" + (globalThis.location ? location.origin : "") + ")");
+    }
     if (this._state === State.REFUSED) {
       return new TolvaneError(ErrorCode.PORT_REFUSED, this._refusedText());
     }
@@ -253,17 +267,24 @@ export class TolvaneClient extends EventTarget {
         this._reply(event.data);
       }
     };
-    socket.onclose = () => {
+    socket.onclose = (event) => {
       if (this._socket === socket) {
-        this._closed(socket);
+        const notAllowed = event.code === POLICY_VIOLATION && event.reason === NOT_ALLOWED_REASON;
+        this._closed(socket, notAllowed);
       }
     };
   }
 
-  _closed(socket) {
+  _closed(socket, notAllowed = false) {
     this._socket = null;
     if (socket) {
       socket.onopen = socket.onmessage = socket.onclose = null;
+    }
+    if (notAllowed) {
+      this._clearRetry();
+      this._setState(State.NOT_ALLOWED);
+      this._failPending(this._notConnectedError());
+      return;
     }
     // Browsers report a refused port like a closed one; a port that never
     // served this page is taken for refused, and an answer on the other port
@@ -318,7 +339,7 @@ export class TolvaneClient extends EventTarget {
   }
 
   _scheduleRetry() {
-    if (this._retryTimer !== null || this._state === State.STOPPED) {
+    if (this._retryTimer !== null || this._state === State.STOPPED || this._state === State.NOT_ALLOWED) {
       return;
     }
     const delay = this._retryMs;

@@ -25,6 +25,8 @@ SettingValue<QString> faceApiUrl;
 SettingValue<QString> videoSource;
 SettingValue<QString> listenAddress;
 SettingValue<QString> allowedOrigins;
+SettingValue<QString> consentAllowed;
+SettingValue<QString> consentRefused;
 
 SettingValue<int> collectTimer;
 SettingValue<int> verifyType;
@@ -107,7 +109,7 @@ constexpr char topDefault[] = "160|300";
 constexpr char rotationDefault[] = "-5|5";
 } // namespace
 
-const SettingKey settingKeys[22] = {
+const SettingKey settingKeys[24] = {
     {"base", "fileUrl", "text", "http://127.0.0.1/pravon/iccardURLTotal/facesetting.json", true},
     {"base", "checkUrl", "text", "http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck", true},
     {"base", "authUrl", "text", "https://127.0.0.1/auth", true},
@@ -122,6 +124,8 @@ const SettingKey settingKeys[22] = {
     {"base", "extraPort", "port", "10081", false},
     {"base", "listenAddress", "text", "", false},
     {"base", "allowedOrigins", "text", "", false},
+    {"base", "consentAllowed", "text", "", false},
+    {"base", "consentRefused", "text", "", false},
     {"face", "facecount", "range", facecountDefault, true},
     {"face", "illumination", "range", illuminationDefault, true},
     {"face", "blur", "range", blurDefault, true},
@@ -324,6 +328,8 @@ void loadSettings()
     videoSource.set(text("videoSource", QString()));
     listenAddress.set(text("listenAddress", QString()));
     allowedOrigins.set(text("allowedOrigins", QString()));
+    consentAllowed.set(text("consentAllowed", QString()));
+    consentRefused.set(text("consentRefused", QString()));
 
     // The second port is the one today's browsers reach: a value that is no
     // port keeps it rather than turning it off; only 0 does that.

@@ -33,8 +33,13 @@ extern SettingValue<QString> videoSource;
 extern SettingValue<QString> listenAddress;
 // Web origins whose pages the bridge serves, separated by commas
 // ("https://platform.example.gov.cn", "null" for pages opened from files);
-// empty serves every origin. Never written by the refresher.
+// "*" serves every origin; empty lets the clerk decide for each origin.
+// Never written by the refresher.
 extern SettingValue<QString> allowedOrigins;
+// The clerk's decisions about web origins while allowedOrigins is empty,
+// separated by commas; written by the program alone, never by the refresher.
+extern SettingValue<QString> consentAllowed;
+extern SettingValue<QString> consentRefused;
 
 // [base] integers.
 extern SettingValue<int> collectTimer; // seconds between two collection attempts
@@ -69,7 +74,7 @@ struct SettingKey
     const char *fallback; // the built-in default as it stands in the file; "" for empty
     bool fromServer; // the settings server's document replaces it
 };
-extern const SettingKey settingKeys[22];
+extern const SettingKey settingKeys[24];
 // The entry of `key`, or nullptr for a key the program does not read.
 const SettingKey *settingKey(const char *key);
 

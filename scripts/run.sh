@@ -20,6 +20,11 @@ mkdir -p "$run/log"
 # settings, logs or pictures of earlier runs.
 find "$build/bin" -maxdepth 1 -type f ! -name Setup.ini -exec cp -u {} "$run/" \;
 cp -u "$clip" "$run/facedemo.avi"
+# The demo page and its client, served over HTTP by the stand-in.
+mkdir -p "$run/demo"
+for file in index.html tolvane.classic.js; do
+    [ -f "$build/demo/$file" ] && cp -u "$build/demo/$file" "$run/demo/"
+done
 # Only the thresholds: a "base" object would switch the service addresses away.
 cat > "$run/facesetting.json" <<JSON
 {"face": {"facecount": "0.1|0.2", "illumination": "80|300", "blur": "0.1|0.3", "width": "180|300",
@@ -27,9 +32,10 @@ cat > "$run/facesetting.json" <<JSON
 JSON
 
 # [base] keys set to the stand-ins; the validation service is reached over
-# HTTP, because the program's GET verifies certificates.
+# HTTP, because the program's GET verifies certificates. The demo page's site
+# is added to the sites the clerk allowed; the clerk's other decisions stay.
 local="http://127.0.0.1:$http_port"
-awk -v pairs="faceApiUrl=https://127.0.0.1:$https_port
+awk -v site="$local" -v pairs="faceApiUrl=https://127.0.0.1:$https_port
 authUrl=$local/auth
 validUrl=$local/valid/detect
 checkUrl=$local/dunmere/faceCheck/baiduFaceCheck
@@ -46,6 +52,7 @@ BEGIN {
 function flush(   i) {
     for (i = 1; i <= n; i++)
         if (!(key[i] in done)) print key[i] "=" value[key[i]]
+    if (!sitedone) print "consentAllowed=" site
     flushed = 1
 }
 /^\[/ { if (inbase) flush(); inbase = ($0 == "[base]"); if (inbase) sawbase = 1; print; next }
@@ -53,13 +60,18 @@ inbase {
     eq = index($0, "=")
     k = substr($0, 1, eq - 1); gsub(/[ \t]/, "", k)
     if (eq > 0 && (k in value)) { print k "=" value[k]; done[k] = 1; next }
+    if (eq > 0 && k == "consentAllowed") {
+        v = substr($0, eq + 1); gsub(/[ \t"]/, "", v)
+        if (index("," v ",", "," site ",") == 0) v = (v == "" ? site : v "," site)
+        print "consentAllowed=" v; sitedone = 1; next
+    }
 }
 { print }
 END { if (inbase) flush(); else if (!sawbase) { print "[base]"; flush() } }
 ' "$run/Setup.ini" 2>/dev/null > "$run/Setup.ini.new" || true
 if [ ! -s "$run/Setup.ini.new" ]; then
-    printf '[base]\nfaceApiUrl=https://127.0.0.1:%s\nauthUrl=%s/auth\nvalidUrl=%s/valid/detect\ncheckUrl=%s/dunmere/faceCheck/baiduFaceCheck\nfileUrl=%s/pravon/iccardURLTotal/facesetting.json\nvideoSource=%s/facedemo.avi\n' \
-        "$https_port" "$local" "$local" "$local" "$local" "$run" > "$run/Setup.ini.new"
+    printf '[base]\nfaceApiUrl=https://127.0.0.1:%s\nauthUrl=%s/auth\nvalidUrl=%s/valid/detect\ncheckUrl=%s/dunmere/faceCheck/baiduFaceCheck\nfileUrl=%s/pravon/iccardURLTotal/facesetting.json\nvideoSource=%s/facedemo.avi\nconsentAllowed=%s\n' \
+        "$https_port" "$local" "$local" "$local" "$local" "$run" "$local" > "$run/Setup.ini.new"
 fi
 mv "$run/Setup.ini.new" "$run/Setup.ini"
 
@@ -72,7 +84,7 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 fi
 
 "$run/facestandin" --http-port "$http_port" --https-port "$https_port" \
-    --settings-file "$run/facesetting.json" > "$run/log/facestandin.log" 2>&1 &
+    --settings-file "$run/facesetting.json" --demo-dir "$run/demo" > "$run/log/facestandin.log" 2>&1 &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM
@@ -89,12 +101,12 @@ done
 
 echo "Stand-in face services: http://127.0.0.1:$http_port and https://127.0.0.1:$https_port (requests: $run/log/facestandin.log)"
 echo "Camera: the demo clip $run/facedemo.avi"
-echo "Demo page: file://$build/demo/index.html"
+echo "Demo page: $local/demo/index.html"
 
 # Says which ports Tolvane serves once it serves them, from its run log; a
 # port it cannot serve it reports itself.
 log="$run/log/RunLog.log"
-logStart=$(wc -c < "$log" 2>/dev/null || echo 0)
+logStart=$({ wc -c < "$log"; } 2>/dev/null || echo 0)
 extra=$(sed -n 's/^extraPort=\([0-9]*\)$/\1/p' "$run/Setup.ini" | tail -n 1)
 wanted="10080 ${extra:-10081}"
 (

@@ -67,6 +67,31 @@ QString runLogPath()
     return path;
 }
 
+QString logQuoted(const QString &text, int maxLength)
+{
+    QString quoted;
+    quoted.reserve(qMin(text.size(), maxLength) + 8);
+    quoted += QLatin1Char('"');
+    int shown = 0;
+    for (const QChar c : text) {
+        if (shown == maxLength) {
+            quoted += QStringLiteral("…");
+            break;
+        }
+        ++shown;
+        const ushort code = c.unicode();
+        if (c == QLatin1Char('"') || c == QLatin1Char('\\'))
+            quoted += QLatin1Char('\\') + QString(c);
+        else if (code < 0x20 || (code >= 0x7f && code < 0xa0) || c.category() == QChar::Separator_Line
+            || c.category() == QChar::Separator_Paragraph)
+            quoted += QStringLiteral("\\u%1").arg(code, 4, 16, QLatin1Char('0'));
+        else
+            quoted += c;
+    }
+    quoted += QLatin1Char('"');
+    return quoted;
+}
+
 QString formatRunLogLine(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ddd"));

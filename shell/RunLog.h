@@ -32,6 +32,11 @@ void setRunLogMaxBytes(qint64 bytes);
 // "RunLog.<number>.log" beside the run log; number 1 is the newest.
 QString rotatedRunLogPath(int number);
 
+// Text from outside (a page's origin, a server's words) as one log item: in
+// double quotes, control characters, quotes and backslashes escaped, so that
+// it cannot end its line or forge another, and cut to `maxLength` characters.
+QString logQuoted(const QString &text, int maxLength = 200);
+
 // One formatted run log line, without its "\r\n".
 QString formatRunLogLine(QtMsgType type, const QMessageLogContext &context, const QString &msg);
 

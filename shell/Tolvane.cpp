@@ -2,7 +2,9 @@
 
 #include "ui_Tolvane.h"
 
+#include "ConsentListDialog.h"
 #include "ExitDeadline.h"
+#include "OriginConsent.h"
 #include "QIDCardRead.h"
 #include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
@@ -41,6 +43,7 @@ Tolvane::Tolvane(QWidget *parent)
     : QMainWindow(parent)
     , ui(new Ui::TolvaneDialog)
     , settingsRefresher(new SettingsRefresher)
+    , consent(new OriginConsent)
 {
     initResources();
     // A tray agent: hiding or closing its last window does not end it.
@@ -111,6 +114,7 @@ void Tolvane::initUi()
     statusBar()->addPermanentWidget(versionLabel, 0);
 
     trayMenu.reset(new QMenu);
+    trayMenu->addAction(ui->actConsent);
     trayMenu->addAction(ui->actExitApp);
     trayIcon.setContextMenu(trayMenu.data());
     connect(&trayIcon, &QSystemTrayIcon::activated, this, &Tolvane::TrayIconactivated);
@@ -138,6 +142,7 @@ void Tolvane::initPages()
 
     connect(ui->actIdRead, &QAction::triggered, this, &Tolvane::showIdCardDlg);
     connect(ui->actFaceCollect, &QAction::triggered, this, &Tolvane::showFaceDlg);
+    connect(ui->actConsent, &QAction::triggered, this, &Tolvane::showConsentList);
     connect(facePage, &QtFaceCollect::signal_hidewindows, this, &Tolvane::slot_hide);
     connect(this, &Tolvane::signal_stop_preview, facePage, &QtFaceCollect::slot_stop_preview);
     setFixedSize(idCardPageSize);
@@ -168,6 +173,9 @@ void Tolvane::StartWork()
         &WebSocketServerThread::slot_faceRequestEnded);
     connect(facePage, &QtFaceCollect::signal_collectComplete, bridgeWorker,
         &WebSocketServerThread::slot_recCollectFace);
+    connect(bridgeWorker, &WebSocketServerThread::signal_consentWanted, consent.data(), &OriginConsent::ask);
+    connect(
+        consent.data(), &OriginConsent::decided, bridgeWorker, &WebSocketServerThread::slot_consentDecided);
 
     bridgeThread->start();
     emit startWebSocket();
@@ -250,6 +258,16 @@ void Tolvane::showFaceDlg()
     setFixedSize(facePageSize);
     ui->pageStack->setCurrentWidget(facePage);
     emit startPlay(QString(), 1);
+}
+
+void Tolvane::showConsentList()
+{
+    if (!consentList)
+        consentList.reset(new ConsentListDialog(consent.data()));
+    consentList->refresh();
+    consentList->show();
+    consentList->raise();
+    consentList->activateWindow();
 }
 
 void Tolvane::on_actExitApp_triggered()

@@ -11,6 +11,8 @@
 
 class QCloseEvent;
 class QEvent;
+class ConsentListDialog;
+class OriginConsent;
 class QIDCardRead;
 class QtFaceCollect;
 class QLabel;
@@ -36,6 +38,7 @@ public:
 
     const QSystemTrayIcon &systemTrayIcon() const { return trayIcon; }
     QtFaceCollect *faceCollectPage() const { return facePage; }
+    OriginConsent *originConsent() const { return consent.data(); }
 
 signals:
     void startWebSocket();
@@ -45,6 +48,8 @@ signals:
 public slots:
     void showIdCardDlg();
     void showFaceDlg();
+    // The sites the clerk allowed or refused, with their withdraw buttons.
+    void showConsentList();
     void on_actExitApp_triggered();
     void StartWork();
     void TrayIconactivated(QSystemTrayIcon::ActivationReason reason);
@@ -85,6 +90,8 @@ private:
     QScopedPointer<QMenu> trayMenu;
     QSystemTrayIcon trayIcon;
     QScopedPointer<SettingsRefresher> settingsRefresher;
+    QScopedPointer<OriginConsent> consent;
+    QScopedPointer<ConsentListDialog> consentList;
     // Shown in place of the usual balloon until it has been shown once.
     QString startWarning;
     quint64 hideTicket = 0;

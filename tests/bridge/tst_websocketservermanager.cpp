@@ -451,9 +451,14 @@ void tst_WebSocketServerManager::originsDecideAtTheHandshake_data()
 
     const QString platform = QStringLiteral("https://platform.example.gov.cn");
     const QString none;
+    // Without a list the clerk decides later, once a page asks for something.
     QTest::newRow("no list: any origin, nothing echoed") << ""
                                                          << "https://evil.example" << 101 << false;
     QTest::newRow("no list: no origin") << "" << none << 101 << false;
+    QTest::newRow("every origin") << "*"
+                                  << "https://evil.example" << 101 << false;
+    QTest::newRow("every origin beside a list") << platform + ", *"
+                                                << "null" << 101 << false;
     QTest::newRow("listed") << platform << platform << 101 << true;
     QTest::newRow("listed with blanks, capitals and a slash")
         << " HTTPS://Platform.Example.gov.cn/ , null" << platform << 101 << true;

@@ -2,6 +2,7 @@
 #include "RawWsClient.h"
 #include "ReaderFixture.h"
 #include "SdtApiLibrary.h"
+#include "Settings.h"
 #include "SharedRecords.h"
 #include "Version.h"
 #include "WebSocketServerThread.h"
@@ -167,6 +168,8 @@ private:
 
 void tst_WebSocketServerThread::initTestCase()
 {
+    // Pages of every origin are served here; the clerk's say has tests of its own.
+    allowedOrigins.set(QStringLiteral("*"));
     registerSharedRecords();
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));

@@ -146,7 +146,9 @@ class ProgramCase(unittest.TestCase):
 class DemoPage(ProgramCase):
     @classmethod
     def setUpClass(cls):
-        cls.copy_program()
+        copy = cls.copy_program()
+        # The page comes from the file system: origin "null", served only where the deployer names it.
+        (copy / "Setup.ini").write_text("[base]\nallowedOrigins=null\n")
         cls.start_program()
 
     def read_card(self, driver, port):
@@ -276,7 +278,8 @@ class DemoPageFace(ProgramCase):
         frames = write_frames(cls.root)
         (copy / "Setup.ini").write_text(
             "[base]\nverifyType=1\ncollectTimer=0\nvideoSource=%s\nfaceApiUrl=%s\nauthUrl=%s/auth\n"
-            "validUrl=%s/valid/detect\nfileUrl=%s/facesetting.json\n" % (frames, url, url, url, url))
+            "validUrl=%s/valid/detect\nfileUrl=%s/facesetting.json\nallowedOrigins=null\n"
+            % (frames, url, url, url, url))
         cls.start_program()
 
     @classmethod
@@ -381,12 +384,17 @@ class ClientModule(ProgramCase):
         (site / "index.html").write_text(MODULE_PAGE, encoding="utf-8")
         cls.site = ThreadingHTTPServer(("127.0.0.1", 0), partial(QuietFiles, directory=str(site)))
         threading.Thread(target=cls.site.serve_forever, daemon=True).start()
+        # A second site the clerk has not allowed; without a display nobody can allow it.
+        cls.other_site = ThreadingHTTPServer(("127.0.0.1", 0), partial(QuietFiles, directory=str(site)))
+        threading.Thread(target=cls.other_site.serve_forever, daemon=True).start()
+        (copy / "Setup.ini").write_text("[base]\nconsentAllowed=http://127.0.0.1:%d\n" % cls.site.server_address[1])
         cls.start_program()
 
     @classmethod
     def tearDownClass(cls):
         super().tearDownClass()
         cls.site.shutdown()
+        cls.other_site.shutdown()
 
     @classmethod
     def set_reader(cls, simulation):
@@ -426,6 +434,20 @@ class ClientModule(ProgramCase):
         self.assertEqual(status["ports"], [10080, 10081])
         self.assertRegex(status["version"], r"^\d+\.\d+\.\d+$")
         self.assertEqual(result["ok"]["state"], "stopped")
+
+    def test_site_not_allowed_stops_reconnecting(self):
+        self.driver.get("http://127.0.0.1:%d/index.html" % self.other_site.server_address[1])
+        WebDriverWait(self.driver, 15).until(lambda d: d.execute_script("return window.clientLoaded === true"))
+        result = self.run_js("""
+            const agent = new Tolvane.TolvaneClient({ minRetryMs: 50 });
+            const failure = await agent.readCard().then(() => "read", (error) => error.code);
+            const later = await agent.status().then(() => "answered", (error) => error.code);
+            const state = agent.state;
+            agent.close();
+            return { failure, later, state };
+        """)
+        self.assertEqual(result.get("ok"), {"failure": "NOT_ALLOWED", "later": "NOT_ALLOWED",
+                                            "state": "not-allowed"}, result)
 
     def test_reader_failures_are_typed(self):
         for simulation, code in (({"card": "absent"}, "NO_CARD"), ({"card": "unreadable"}, "NO_CARD"),

@@ -75,17 +75,22 @@ inline bool writeSetup(const ProgramCopy &copy, const QList<QPair<QString, QStri
 // Setup.ini of a face page test: `clip` as the camera, the face services of
 // `faceServices` judging at once with the default thresholds, the settings
 // document of `settingsServer`, and the first port only.
+inline QList<QPair<QString, QString>> faceSetup(
+    const QString &clip, const LocalHttpServer &faceServices, const LocalHttpServer &settingsServer)
+{
+    return {{QStringLiteral("videoSource"), clip}, {QStringLiteral("verifyType"), QStringLiteral("1")},
+        {QStringLiteral("collectTimer"), QStringLiteral("0")},
+        {QStringLiteral("extraPort"), QStringLiteral("0")},
+        {QStringLiteral("faceApiUrl"), faceServices.url(QString())},
+        {QStringLiteral("authUrl"), faceServices.url(QStringLiteral("/auth"))},
+        {QStringLiteral("validUrl"), faceServices.url(QStringLiteral("/valid/detect"))},
+        {QStringLiteral("fileUrl"), settingsServer.url(QStringLiteral("/facesetting.json"))}};
+}
+
 inline bool writeFaceSetup(const ProgramCopy &copy, const QString &clip, const LocalHttpServer &faceServices,
     const LocalHttpServer &settingsServer)
 {
-    return writeSetup(copy,
-        {{QStringLiteral("videoSource"), clip}, {QStringLiteral("verifyType"), QStringLiteral("1")},
-            {QStringLiteral("collectTimer"), QStringLiteral("0")},
-            {QStringLiteral("extraPort"), QStringLiteral("0")},
-            {QStringLiteral("faceApiUrl"), faceServices.url(QString())},
-            {QStringLiteral("authUrl"), faceServices.url(QStringLiteral("/auth"))},
-            {QStringLiteral("validUrl"), faceServices.url(QStringLiteral("/valid/detect"))},
-            {QStringLiteral("fileUrl"), settingsServer.url(QStringLiteral("/facesetting.json"))}});
+    return writeSetup(copy, faceSetup(clip, faceServices, settingsServer));
 }
 
 // True while process `pid` reads the video `clip` past its first fifth and

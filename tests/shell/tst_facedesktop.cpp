@@ -182,6 +182,9 @@ void tst_FaceDesktop::requestAtTheFirstMomentBringsTheWindowUp()
 // request has ended with the photo, it may ask.
 void tst_FaceDesktop::photoStaysWithTheAskingSite()
 {
+    QVERIFY(FaceWindow::writeSetup(*copy,
+        FaceWindow::faceSetup(clip, services, services) << qMakePair(QStringLiteral("consentAllowed"),
+            QStringLiteral("https://platform.example.gov.cn,https://elsewhere.example"))));
     startProgram(true);
     WsTestClient asking(QStringLiteral("https://platform.example.gov.cn"));
     WsTestClient other(QStringLiteral("https://elsewhere.example"));
@@ -199,7 +202,7 @@ void tst_FaceDesktop::photoStaysWithTheAskingSite()
     QVERIFY(asking.waitForMessages(1, 20000));
     QVERIFY(asking.messages.first().contains(QStringLiteral("\"type\":2")));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow()), 10000);
-    QVERIFY(copy->runLog().contains(QStringLiteral("(https://elsewhere.example) refused")));
+    QVERIFY(copy->runLog().contains(QStringLiteral("(\"https://elsewhere.example\") refused")));
 
     // The request ended with the photo: the other site's page is served now.
     other.send(QStringLiteral("ID_FACE_RED"));

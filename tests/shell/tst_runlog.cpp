@@ -50,6 +50,8 @@ private slots:
     void concurrentWritersGiveWholeLines();
     void createsWorkingDirectoriesBelowCurrentDirectory();
     void rotatesAtItsSize();
+    void outsideTextCannotForgeALine_data();
+    void outsideTextCannotForgeALine();
 };
 
 void tst_RunLog::initTestCase()
@@ -217,6 +219,34 @@ void tst_RunLog::rotatesAtItsSize()
     QCOMPARE(numbers.constLast(), lines - 1);
     for (int i = 1; i < numbers.size(); ++i)
         QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
+}
+
+void tst_RunLog::outsideTextCannotForgeALine_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("logged");
+
+    QTest::newRow("a site") << "https://platform.example.gov.cn"
+                            << "\"https://platform.example.gov.cn\"";
+    QTest::newRow("a line break and a forged line")
+        << "https://a.example\r\n2026-01-01 00:00:00 [Info] forged"
+        << "\"https://a.example\\u000d\\u000a2026-01-01 00:00:00 [Info] forged\"";
+    QTest::newRow("a bare carriage return") << "a\rb"
+                                            << "\"a\\u000db\"";
+    QTest::newRow("quotes and backslashes") << "a\"b\\c"
+                                            << "\"a\\\"b\\\\c\"";
+    QTest::newRow("next line and line separator")
+        << QString::fromUtf8("a\u0085b\u2028c") << "\"a\\u0085b\\u2028c\"";
+    QTest::newRow("Chinese stays") << QString::fromUtf8("测试") << QString::fromUtf8("\"测试\"");
+    QTest::newRow("cut after 200 characters") << QString(300,
+        QLatin1Char('x')) << QLatin1Char('"') + QString(200, QLatin1Char('x')) + QString::fromUtf8("…\"");
+}
+
+void tst_RunLog::outsideTextCannotForgeALine()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, logged);
+    QCOMPARE(logQuoted(text), logged);
 }
 
 QTEST_GUILESS_MAIN(tst_RunLog)

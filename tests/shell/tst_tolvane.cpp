@@ -186,7 +186,7 @@ void tst_Tolvane::form()
     QVERIFY(!toolBar->isMovable());
     QCOMPARE(toolBar->iconSize(), QSize(60, 60));
     const QList<QAction *> actions = toolBar->actions();
-    QCOMPARE(actions.size(), 3);
+    QCOMPARE(actions.size(), 4);
     QCOMPARE(actions.at(0)->objectName(), QStringLiteral("actIdRead"));
     QCOMPARE(actions.at(0)->text(), QString::fromUtf8("身份证阅读"));
     QCOMPARE(actions.at(0)->toolTip(), QString::fromUtf8("身份证阅读"));
@@ -197,10 +197,13 @@ void tst_Tolvane::form()
     QCOMPARE(actions.at(2)->objectName(), QStringLiteral("actExitApp"));
     QCOMPARE(actions.at(2)->text(), QString::fromUtf8("退出程序"));
     QVERIFY(actions.at(2)->icon().isNull());
+    // After the others, where no click meant for them lands.
+    QCOMPARE(actions.at(3)->objectName(), QStringLiteral("actConsent"));
+    QCOMPARE(actions.at(3)->text(), QString::fromUtf8("网站授权"));
 
     QMenu *trayMenu = window->systemTrayIcon().contextMenu();
     QVERIFY(trayMenu);
-    QCOMPARE(trayMenu->actions(), QList<QAction *> {actions.at(2)});
+    QCOMPARE(trayMenu->actions(), (QList<QAction *> {actions.at(3), actions.at(2)}));
 
     // The ID card page, shown without its button and help, then the face page.
     auto *stack = child<QStackedWidget>("pageStack");

@@ -8,6 +8,8 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -19,7 +21,8 @@
 // the build's program folder on an X desktop of the test's own. A page asks
 // for a face, the clerk starts the collection as soon as the window shows, the
 // stand-in refuses the small face of the clip's start and accepts it once it
-// sits in the guide, and the page gets the photo.
+// sits in the guide, and the page gets the photo. The demo page comes from the
+// stand-in over HTTP, and its site is served without asking the clerk.
 class tst_MakeRun : public QObject
 {
     Q_OBJECT
@@ -27,6 +30,7 @@ class tst_MakeRun : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void demoPageIsServedAndItsSiteAllowed();
     void facePhotoAfterRefusals();
 
 private:
@@ -38,6 +42,7 @@ private:
     XDesktop desktop;
     QTemporaryDir root;
     QProcess run;
+    quint16 standinPort = 0;
 };
 
 QString tst_MakeRun::standinLog() const
@@ -69,10 +74,14 @@ void tst_MakeRun::initTestCase()
     }
     QVERIFY(
         QFile::copy(QStringLiteral(TOLVANE_DEMO_CLIP), root.filePath(QStringLiteral("demo/facedemo.avi"))));
+    for (const QString &name : {QStringLiteral("index.html"), QStringLiteral("tolvane.classic.js")})
+        QVERIFY(QFile::copy(QStringLiteral(TOLVANE_BUILD_DIR "/demo/") + name,
+            root.filePath(QStringLiteral("demo/") + name)));
 
     QProcessEnvironment env = desktop.environment(QProcessEnvironment::systemEnvironment());
     env.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
-    env.insert(QStringLiteral("STANDIN_HTTP_PORT"), QString::number(LocalHttpServer::unusedPort()));
+    standinPort = LocalHttpServer::unusedPort();
+    env.insert(QStringLiteral("STANDIN_HTTP_PORT"), QString::number(standinPort));
     env.insert(QStringLiteral("STANDIN_HTTPS_PORT"), QString::number(LocalHttpServer::unusedPort()));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     run.setProcessEnvironment(env);
@@ -96,6 +105,26 @@ void tst_MakeRun::cleanupTestCase()
         ::kill(-pid_t(run.processId()), SIGKILL);
         run.waitForFinished();
     }
+}
+
+void tst_MakeRun::demoPageIsServedAndItsSiteAllowed()
+{
+    const QString site = QStringLiteral("http://127.0.0.1:%1").arg(standinPort);
+    QNetworkAccessManager network;
+    QScopedPointer<QNetworkReply> page(
+        network.get(QNetworkRequest(QUrl(site + QStringLiteral("/demo/index.html")))));
+    QTRY_VERIFY_WITH_TIMEOUT(page->isFinished(), 10000);
+    QCOMPARE(page->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt(), 200);
+    QVERIFY(
+        page->header(QNetworkRequest::ContentTypeHeader).toString().startsWith(QStringLiteral("text/html")));
+    QVERIFY(page->readAll().contains("tolvane.classic.js"));
+
+    // A page of that site reads the card at once: no question for the clerk.
+    WsTestClient client(site);
+    QVERIFY(client.open(10080));
+    client.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(client.waitForMessages(1, 10000));
+    QVERIFY(client.messages.first().startsWith(QLatin1Char('{')));
 }
 
 void tst_MakeRun::facePhotoAfterRefusals()

@@ -22,10 +22,11 @@ std::string literalPattern(const std::string &path)
     return std::regex_replace(path, special, R"(\$&)");
 }
 
-void send(httplib::Response &response, int status, const std::string &body)
+void send(httplib::Response &response, int status, const std::string &body,
+    const std::string &contentType = std::string())
 {
     response.status = status;
-    response.set_content(body, jsonContentType);
+    response.set_content(body, contentType.empty() ? jsonContentType : contentType.c_str());
 }
 
 // What the error replies of the listeners say.
@@ -87,7 +88,7 @@ void ServiceHost::configure(httplib::Server &server, const std::string &scheme)
         const auto answer = [this, route, scheme](const httplib::Request &request,
                                 httplib::Response &response, const std::string &body) {
             const ServiceReply reply = route.handle(request, body);
-            send(response, reply.status, reply.body);
+            send(response, reply.status, reply.body, reply.contentType);
             log(scheme, request.method, request.path, reply.status, body.size(), reply.note);
         };
         if (route.method == "GET") {

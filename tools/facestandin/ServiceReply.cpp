@@ -7,5 +7,5 @@ ServiceReply ServiceReply::json(const Json::Value &body, const std::string &note
     Json::StreamWriterBuilder writer;
     writer["indentation"] = "";
     writer["emitUTF8"] = true;
-    return {status, Json::writeString(writer, body), note};
+    return {status, Json::writeString(writer, body), note, std::string()};
 }

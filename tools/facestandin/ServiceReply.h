@@ -14,6 +14,8 @@ struct ServiceReply
     int status = 200;
     std::string body; // compact JSON
     std::string note;
+    // Empty for JSON; the demo page's files name theirs.
+    std::string contentType;
 
     static ServiceReply json(const Json::Value &body, const std::string &note, int status = 200);
 };

@@ -42,5 +42,5 @@ ServiceReply SettingsService::document() const
         return missing(file + " is larger than 1 MiB");
     in.seekg(0);
     std::string text(std::istreambuf_iterator<char>(in), {});
-    return {200, text, file + ", " + std::to_string(text.size()) + " bytes"};
+    return {200, text, file + ", " + std::to_string(text.size()) + " bytes", std::string()};
 }

@@ -69,6 +69,8 @@ bool StandinOptions::parse(const QStringList &arguments, std::string *message, b
         {"settings-path", "path",
             "path of the face settings (default /pravon/iccardURLTotal/facesetting.json)"},
         {"settings-file", "file", "the face settings document served at the settings path"},
+        {"demo-dir", "folder",
+            "the demo page's folder (index.html, tolvane.classic.js), served under /demo/"},
         {"face-cascade", "file", "OpenCV frontal face cascade (default: opencv-data's)"},
         {"eye-cascade", "file", "OpenCV eye cascade (default: opencv-data's)"},
         {"max-body", "bytes", "largest request body (default 8388608)"},
@@ -111,6 +113,7 @@ bool StandinOptions::parse(const QStringList &arguments, std::string *message, b
     textOption(parser, QStringLiteral("check-path"), &checkPath);
     textOption(parser, QStringLiteral("settings-path"), &settingsPath);
     textOption(parser, QStringLiteral("settings-file"), &settingsFile);
+    textOption(parser, QStringLiteral("demo-dir"), &demoDir);
     textOption(parser, QStringLiteral("face-cascade"), &faceCascade);
     textOption(parser, QStringLiteral("eye-cascade"), &eyeCascade);
     for (const std::string *path : {&checkPath, &settingsPath}) {

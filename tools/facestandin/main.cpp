@@ -3,6 +3,7 @@
 // for trying the face collection and for tests.
 
 #include "DefaultJudgement.h"
+#include "DemoSiteService.h"
 #include "FaceApiService.h"
 #include "FaceCheckService.h"
 #include "FaceMeter.h"
@@ -42,12 +43,14 @@ int main(int argc, char *argv[])
     ValidationService validation(options, meter, judgement);
     FaceCheckService faceCheck(options.checkPath, meter, judgement);
     SettingsService settings(options.settingsPath, options.settingsFile);
+    DemoSiteService demoSite(options.demoDir);
 
     ServiceHost host(options.maxBodyBytes);
     host.add(faceApi.routes());
     host.add(validation.routes());
     host.add(faceCheck.routes());
     host.add(settings.routes());
+    host.add(demoSite.routes());
     if (!host.start(options.httpPort, options.httpsPort, certificate, &error)) {
         std::cerr << "facestandin: " << error << std::endl;
         return 1;

@@ -1,0 +1,60 @@
+#include "ConsentListDialog.h"
+
+#include "OriginConsent.h"
+#include "OriginPolicy.h"
+#include "Settings.h"
+#include "ui_ConsentListDialog.h"
+
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableWidgetItem>
+
+ConsentListDialog::ConsentListDialog(OriginConsent *consent, QWidget *parent)
+    : QDialog(parent)
+    , ui(new Ui::ConsentListDialog)
+    , consent(consent)
+{
+    ui->setupUi(this);
+    ui->tabSites->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    ui->tabSites->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
+    ui->tabSites->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
+    connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
+    connect(consent, &OriginConsent::decisionsChanged, this, &ConsentListDialog::refresh);
+    refresh();
+}
+
+ConsentListDialog::~ConsentListDialog() = default;
+
+void ConsentListDialog::refresh()
+{
+    // A deployer's list leaves the clerk nothing to decide.
+    ui->labDeployer->setVisible(
+        OriginPolicy::fromSetting(::allowedOrigins.get()).mode() != OriginPolicy::Mode::Consent);
+    ui->tabSites->setRowCount(0);
+    const struct
+    {
+        QStringList origins;
+        QString decision;
+    } lists[]
+        = {{OriginConsent::allowedOrigins(), tr("允许")}, {OriginConsent::refusedOrigins(), tr("拒绝")}};
+    for (const auto &list : lists) {
+        for (const QString &origin : list.origins) {
+            const int row = ui->tabSites->rowCount();
+            ui->tabSites->insertRow(row);
+            auto *site = new QTableWidgetItem(origin);
+            site->setFlags(Qt::ItemIsEnabled);
+            ui->tabSites->setItem(row, 0, site);
+            auto *decision = new QTableWidgetItem(list.decision);
+            decision->setFlags(Qt::ItemIsEnabled);
+            ui->tabSites->setItem(row, 1, decision);
+            auto *remove = new QPushButton(tr("撤销"));
+            remove->setObjectName(QStringLiteral("withdraw:") + origin);
+            // Queued: the list is built anew, this button with it, once the click is over.
+            connect(
+                remove, &QPushButton::clicked, consent, [this, origin] { consent->withdraw(origin); },
+                Qt::QueuedConnection);
+            ui->tabSites->setCellWidget(row, 2, remove);
+        }
+    }
+    ui->labEmpty->setVisible(ui->tabSites->rowCount() == 0);
+}

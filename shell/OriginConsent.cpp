@@ -1,0 +1,184 @@
+#include "OriginConsent.h"
+
+#include "ConsentDialog.h"
+#include "OriginPolicy.h"
+#include "RunLog.h"
+#include "Settings.h"
+
+#include <QDebug>
+#include <QGuiApplication>
+
+namespace {
+
+constexpr qint64 hourMs = 60 * 60 * 1000;
+// Refusals of sites beyond the hour's questions are logged up to this many an
+// hour, so that a flood of sites cannot wash the log away.
+constexpr int maxRefusalsLoggedPerHour = 20;
+
+QStringList without(QStringList list, const QString &origin)
+{
+    list.removeAll(origin);
+    return list;
+}
+
+} // namespace
+
+OriginConsent::OriginConsent(QObject *parent)
+    : QObject(parent)
+    , canAsk(QGuiApplication::platformName() != QLatin1String("offscreen")
+          && QGuiApplication::platformName() != QLatin1String("minimal"))
+{
+    clock.start();
+}
+
+OriginConsent::~OriginConsent() = default;
+
+QStringList OriginConsent::allowedOrigins()
+{
+    return OriginPolicy::siteOrigins(::consentAllowed.get());
+}
+
+QStringList OriginConsent::refusedOrigins()
+{
+    return OriginPolicy::siteOrigins(::consentRefused.get());
+}
+
+QString OriginConsent::askingFor() const
+{
+    return dialog ? dialog->origin() : QString();
+}
+
+void OriginConsent::ask(QString origin)
+{
+    origin = OriginPolicy::normalised(origin);
+    if (!OriginPolicy::isSiteOrigin(origin)) {
+        refuseUnasked(origin, QStringLiteral("it names no one web site"));
+        return;
+    }
+    // Decided meanwhile (two pages asked at once, or Setup.ini says so).
+    if (refusedOrigins().contains(origin) || allowedOrigins().contains(origin)) {
+        emit decided(origin, !refusedOrigins().contains(origin));
+        return;
+    }
+    if (askingFor() == origin || waiting.contains(origin))
+        return;
+    if (!canAsk) {
+        refuseUnasked(origin,
+            QStringLiteral("no dialog can ask the clerk without a display; allowedOrigins or "
+                           "consentAllowed in Setup.ini can admit it"));
+        return;
+    }
+    if (!mayAskAnother()) {
+        refuseUnasked(origin,
+            QStringLiteral("the clerk has been asked about %1 web sites in the last hour")
+                .arg(maxAskedPerHour));
+        return;
+    }
+    askedAtMs << clock.elapsed();
+    waiting.enqueue(origin);
+    showNext();
+}
+
+bool OriginConsent::mayAskAnother()
+{
+    const qint64 now = clock.elapsed();
+    while (!askedAtMs.isEmpty() && now - askedAtMs.first() >= hourMs)
+        askedAtMs.removeFirst();
+    if (askedAtMs.isEmpty())
+        refusalsLoggedThisHour = 0;
+    return askedAtMs.size() < maxAskedPerHour;
+}
+
+void OriginConsent::refuseUnasked(const QString &origin, const QString &why)
+{
+    if (refusalsLoggedThisHour < maxRefusalsLoggedPerHour) {
+        ++refusalsLoggedThisHour;
+        qWarning().noquote() << QStringLiteral("Pages of %1 are not served: %2").arg(logQuoted(origin), why)
+                             << (refusalsLoggedThisHour == maxRefusalsLoggedPerHour
+                                        ? QStringLiteral("(further such refusals this hour are not logged)")
+                                        : QString());
+    }
+    emit decided(origin, false);
+}
+
+void OriginConsent::showNext()
+{
+    if (dialog || waiting.isEmpty())
+        return;
+    dialog.reset(new ConsentDialog(waiting.dequeue(), answerTimeoutMs));
+    connect(dialog.data(), &QDialog::finished, this, &OriginConsent::dialogFinished);
+    qInfo().noquote() << QStringLiteral(
+        "Asking the clerk whether pages of %1 may read the card and take faces")
+                             .arg(logQuoted(dialog->origin()));
+    dialog->show();
+    dialog->raise();
+    dialog->activateWindow();
+}
+
+void OriginConsent::dialogFinished()
+{
+    const QString origin = dialog->origin();
+    const ConsentDialog::Answer answer = dialog->answer();
+    // It is still in its own call that finished it.
+    dialog.take()->deleteLater();
+    switch (answer) {
+    case ConsentDialog::Answer::Allowed:
+        qInfo().noquote() << QStringLiteral("The clerk allowed pages of %1").arg(logQuoted(origin));
+        remember(origin, true);
+        emit decided(origin, true);
+        break;
+    case ConsentDialog::Answer::Refused:
+        qInfo().noquote() << QStringLiteral("The clerk refused pages of %1").arg(logQuoted(origin));
+        remember(origin, false);
+        emit decided(origin, false);
+        break;
+    case ConsentDialog::Answer::TimedOut:
+        qWarning().noquote() << QStringLiteral("Pages of %1 are not served this time: the clerk did not "
+                                               "answer within %2 s")
+                                    .arg(logQuoted(origin))
+                                    .arg(answerTimeoutMs / 1000);
+        emit decided(origin, false);
+        break;
+    case ConsentDialog::Answer::None:
+        qInfo().noquote() << QStringLiteral("Pages of %1 are not served this time: the clerk closed the "
+                                            "question")
+                                 .arg(logQuoted(origin));
+        emit decided(origin, false);
+        break;
+    }
+    showNext();
+}
+
+void OriginConsent::remember(const QString &origin, bool allowed)
+{
+    QStringList allowedList = without(allowedOrigins(), origin);
+    QStringList refusedList = without(refusedOrigins(), origin);
+    (allowed ? allowedList : refusedList) << origin;
+    store(allowedList, refusedList);
+}
+
+void OriginConsent::store(const QStringList &allowedList, const QStringList &refusedList)
+{
+    const QString allowedText = allowedList.join(QLatin1Char(','));
+    const QString refusedText = refusedList.join(QLatin1Char(','));
+    // The bridge reads the decisions from memory at once; the file keeps them
+    // for the next start.
+    ::consentAllowed.set(allowedText);
+    ::consentRefused.set(refusedText);
+    writeSettings({{QStringLiteral("base"), QStringLiteral("consentAllowed"), allowedText},
+        {QStringLiteral("base"), QStringLiteral("consentRefused"), refusedText}});
+    emit decisionsChanged();
+}
+
+void OriginConsent::withdraw(QString origin)
+{
+    origin = OriginPolicy::normalised(origin);
+    const QStringList allowedList = allowedOrigins();
+    const QStringList refusedList = refusedOrigins();
+    if (!allowedList.contains(origin) && !refusedList.contains(origin))
+        return;
+    qInfo().noquote() << QStringLiteral("The clerk withdrew the decision about %1; its pages will be asked "
+                                        "about again")
+                             .arg(logQuoted(origin));
+    store(without(allowedList, origin), without(refusedList, origin));
+}

@@ -1,0 +1,428 @@
+#include "ConsentDialog.h"
+#include "ConsentListDialog.h"
+#include "LogCapture.h"
+#include "OriginConsent.h"
+#include "ReaderFixture.h"
+#include "SdtApiLibrary.h"
+#include "Settings.h"
+#include "SharedRecords.h"
+#include "WebSocketServerThread.h"
+#include "WsTestClient.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QTcpServer>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+quint16 freePort()
+{
+    QTcpServer probe;
+    probe.listen(QHostAddress::LocalHost, 0);
+    return probe.serverPort();
+}
+
+const QString platform = QStringLiteral("https://platform.example.gov.cn");
+const QString stranger = QStringLiteral("https://stranger.example");
+
+// The dialog on screen, if any.
+ConsentDialog *shownDialog()
+{
+    for (QWidget *widget : QApplication::topLevelWidgets()) {
+        auto *dialog = qobject_cast<ConsentDialog *>(widget);
+        if (dialog && dialog->isVisible())
+            return dialog;
+    }
+    return nullptr;
+}
+
+QPushButton *button(QWidget *dialog, const char *name)
+{
+    return dialog->findChild<QPushButton *>(QLatin1String(name));
+}
+
+bool closedAsNotAllowed(WsTestClient &page)
+{
+    return page.waitForDisconnected(10000)
+        && page.webSocket().closeCode() == QWebSocketProtocol::CloseCodePolicyViolated
+        && page.webSocket().closeReason() == QLatin1String("origin not allowed");
+}
+
+} // namespace
+
+// The clerk's say over which web sites' pages read the card: the bridge on its
+// thread and the consent dialogs on the GUI thread, wired as the main window
+// wires them, against real pages and the reader stand-in.
+class tst_OriginConsent : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+    void allowedSiteIsServedAndRemembered();
+    void unansweredOrRefusedSiteIsClosed_data();
+    void unansweredOrRefusedSiteIsClosed();
+    void floodOfSitesAsksFiveAnHourOneAtATime();
+    void pagesOfNoOneSiteAreNeverAsked_data();
+    void pagesOfNoOneSiteAreNeverAsked();
+    void withdrawnDecisionIsAskedAgain();
+    void deployerListDecidesWithoutDialog_data();
+    void deployerListDecidesWithoutDialog();
+    void withoutDisplayNothingIsAllowed();
+
+private:
+    void startBridge(const QByteArray &setup);
+    QString setupText() const;
+    void readsCard(WsTestClient &page);
+
+    QScopedPointer<QTemporaryDir> dir;
+    QScopedPointer<ReaderFixture> fixture;
+    QScopedPointer<OriginConsent> consent;
+    QScopedPointer<QThread> bridge;
+    WebSocketServerThread *worker = nullptr;
+    quint16 port = 0;
+};
+
+void tst_OriginConsent::initTestCase()
+{
+    registerSharedRecords();
+    SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
+    QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
+}
+
+void tst_OriginConsent::init()
+{
+    dir.reset(new QTemporaryDir);
+    QVERIFY(dir->isValid());
+    fixture.reset(new ReaderFixture);
+    QVERIFY(fixture->isValid());
+    const QString photo = fixture->writeImage(QStringLiteral("card.png"), QSize(102, 126), Qt::darkCyan);
+    fixture->setReader(ReaderFixture::card(ReaderFixture::standardFields(), photo));
+}
+
+void tst_OriginConsent::cleanup()
+{
+    if (bridge) {
+        bridge->quit();
+        bridge->wait();
+    }
+    bridge.reset();
+    worker = nullptr;
+    consent.reset();
+    fixture.reset();
+    setSettingsFilePath(QString());
+    dir.reset();
+}
+
+void tst_OriginConsent::startBridge(const QByteArray &setup)
+{
+    const QString path = dir->filePath(QStringLiteral("Setup.ini"));
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(setup);
+    file.close();
+    setSettingsFilePath(path);
+    loadSettings();
+
+    consent.reset(new OriginConsent);
+    // Qt's offscreen platform shows widgets all the same.
+    consent->setCanAsk(true);
+    bridge.reset(new QThread);
+    worker = new WebSocketServerThread;
+    port = freePort();
+    worker->setPorts(port, 0);
+    worker->moveToThread(bridge.data());
+    connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
+    connect(worker, &WebSocketServerThread::signal_consentWanted, consent.data(), &OriginConsent::ask);
+    connect(consent.data(), &OriginConsent::decided, worker, &WebSocketServerThread::slot_consentDecided);
+    bridge->start();
+    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
+    QCOMPARE(worker->serverPort(), port);
+}
+
+QString tst_OriginConsent::setupText() const
+{
+    QFile file(dir->filePath(QStringLiteral("Setup.ini")));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+void tst_OriginConsent::readsCard(WsTestClient &page)
+{
+    const int before = page.messages.size();
+    page.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(page.waitForMessages(before + 1, 10000));
+    QVERIFY(page.messages.last().contains(QStringLiteral("99000019851203002X")));
+}
+
+// The first request waits for the clerk; "允许" takes no click in its first
+// second; once allowed, the site's pages are served without a question, now
+// and after a restart.
+void tst_OriginConsent::allowedSiteIsServedAndRemembered()
+{
+    startBridge("[base]\n");
+    QSignalSpy asked(worker, &WebSocketServerThread::signal_consentWanted);
+    WsTestClient page(platform);
+    QVERIFY(page.open(port));
+    page.send(QStringLiteral("ID_CARD_RED"));
+    page.send(QStringLiteral("ID_CARD_RED"));
+    QTRY_VERIFY(shownDialog());
+    ConsentDialog *dialog = shownDialog();
+    QCOMPARE(dialog->origin(), platform);
+    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("labOrigin"))->text() == platform);
+
+    // A click meant for the browser, as the dialog comes up, does nothing.
+    QPushButton *allow = button(dialog, "btnAllow");
+    QTest::mouseClick(allow, Qt::LeftButton);
+    QVERIFY(dialog->isVisible());
+    QCOMPARE(consent->askingFor(), platform);
+    QTRY_VERIFY(allow->isEnabled());
+    QTest::mouseClick(allow, Qt::LeftButton);
+
+    // Both waiting requests are answered; nothing was read before the answer.
+    QVERIFY(page.waitForMessages(2, 10000));
+    QVERIFY(page.messages.first().contains(QStringLiteral("99000019851203002X")));
+    QVERIFY(setupText().contains(QStringLiteral("consentAllowed=") + platform));
+    QVERIFY(!setupText().contains(QStringLiteral("allowedOrigins")));
+
+    WsTestClient second(platform);
+    QVERIFY(second.open(port));
+    readsCard(second);
+    QCOMPARE(asked.count(), 1);
+
+    // Another start reads the decision from Setup.ini.
+    bridge->quit();
+    bridge->wait();
+    startBridge(setupText().toUtf8());
+    WsTestClient afterRestart(platform);
+    QVERIFY(afterRestart.open(port));
+    readsCard(afterRestart);
+    QVERIFY(!shownDialog());
+}
+
+void tst_OriginConsent::unansweredOrRefusedSiteIsClosed_data()
+{
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("remembered");
+
+    QTest::newRow("拒绝 clicked") << "refuse" << true;
+    QTest::newRow("Enter pressed as it shows") << "enter" << true;
+    QTest::newRow("Escape: no answer") << "escape" << false;
+    QTest::newRow("no answer in time") << "timeout" << false;
+}
+
+// Every way but "允许" refuses: the waiting page is closed with 1008, and the
+// clerk's own refusal is kept, so that the site's next page is closed at once.
+// A question left unanswered is asked again next time.
+void tst_OriginConsent::unansweredOrRefusedSiteIsClosed()
+{
+    QFETCH(QString, answer);
+    QFETCH(bool, remembered);
+
+    startBridge("[base]\n");
+    consent->setAnswerTimeout(answer == QLatin1String("timeout") ? 300 : 60000);
+    WsTestClient page(stranger);
+    QVERIFY(page.open(port));
+    page.send(QStringLiteral("ID_FACE_RED"));
+    page.send(QStringLiteral("ID_CARD_RED"));
+    QTRY_VERIFY(shownDialog());
+    ConsentDialog *dialog = shownDialog();
+    if (answer == QLatin1String("refuse"))
+        QTest::mouseClick(button(dialog, "btnRefuse"), Qt::LeftButton);
+    else if (answer == QLatin1String("enter"))
+        QTest::keyClick(dialog, Qt::Key_Return);
+    else if (answer == QLatin1String("escape"))
+        QTest::keyClick(dialog, Qt::Key_Escape);
+    QVERIFY(closedAsNotAllowed(page));
+    QVERIFY(page.messages.isEmpty());
+    QTRY_VERIFY(!shownDialog());
+    QCOMPARE(setupText().contains(QStringLiteral("consentRefused=") + stranger), remembered);
+    QVERIFY(!setupText().contains(QStringLiteral("consentAllowed=") + stranger));
+    QCOMPARE(fixture->trace().filter(QStringLiteral("InitComm")).size(), 0);
+
+    WsTestClient next(stranger);
+    next.open(port);
+    if (remembered) {
+        QVERIFY(closedAsNotAllowed(next));
+        QVERIFY(!shownDialog());
+        return;
+    }
+    next.send(QStringLiteral("ID_CARD_RED"));
+    QTRY_VERIFY(shownDialog());
+    QCOMPARE(shownDialog()->origin(), stranger);
+}
+
+// Twenty sites at once: the clerk sees one question at a time and five in
+// all; the other fifteen are closed at once and logged.
+void tst_OriginConsent::floodOfSitesAsksFiveAnHourOneAtATime()
+{
+    startBridge("[base]\n");
+    LogCapture log;
+    std::vector<std::unique_ptr<WsTestClient>> pages;
+    for (int i = 0; i < 20; ++i) {
+        pages.emplace_back(new WsTestClient(QStringLiteral("https://site%1.example").arg(i)));
+        QVERIFY(pages.back()->open(port));
+        pages.back()->send(QStringLiteral("ID_CARD_RED"));
+    }
+    auto closedPages = [&pages] {
+        int closed = 0;
+        for (const auto &page : pages)
+            closed += page->disconnected ? 1 : 0;
+        return closed;
+    };
+    QTRY_COMPARE(closedPages(), 15);
+
+    // Every site is decided once every page is closed: no question can follow.
+    QStringList askedAbout;
+    while (closedPages() < 20) {
+        QVERIFY(QTest::qWaitFor([&] { return shownDialog() || closedPages() == 20; }, 10000));
+        if (!shownDialog())
+            break;
+        int shown = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ConsentDialog *>(widget) && widget->isVisible())
+                ++shown;
+        }
+        QCOMPARE(shown, 1);
+        ConsentDialog *dialog = shownDialog();
+        askedAbout << dialog->origin();
+        QTest::mouseClick(button(dialog, "btnRefuse"), Qt::LeftButton);
+        QTRY_VERIFY(shownDialog() != dialog);
+    }
+    QCOMPARE(askedAbout.size(), OriginConsent::maxAskedPerHour);
+    askedAbout.removeDuplicates();
+    QCOMPARE(askedAbout.size(), OriginConsent::maxAskedPerHour);
+    for (const auto &page : pages) {
+        QCOMPARE(page->webSocket().closeCode(), QWebSocketProtocol::CloseCodePolicyViolated);
+        QVERIFY(page->messages.isEmpty());
+    }
+    QCOMPARE(log.linesWith(QStringLiteral("in the last hour")).size(), 15);
+
+    // Even a site not asked about before waits for the next hour.
+    WsTestClient late(QStringLiteral("https://late.example"));
+    QVERIFY(late.open(port));
+    late.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(closedAsNotAllowed(late));
+    QVERIFY(!shownDialog());
+}
+
+void tst_OriginConsent::pagesOfNoOneSiteAreNeverAsked_data()
+{
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<bool>("served");
+
+    QTest::newRow("a file or a sandboxed frame: null") << "null" << false;
+    QTest::newRow("two origins") << "https://a.example, https://b.example" << false;
+    QTest::newRow("a path after the site") << "https://a.example/page" << false;
+    QTest::newRow("no Origin: a program, not a browser") << QString() << true;
+}
+
+void tst_OriginConsent::pagesOfNoOneSiteAreNeverAsked()
+{
+    QFETCH(QString, origin);
+    QFETCH(bool, served);
+
+    startBridge("[base]\n");
+    LogCapture log;
+    QSignalSpy asked(worker, &WebSocketServerThread::signal_consentWanted);
+    WsTestClient page(origin);
+    page.open(port);
+    if (served) {
+        readsCard(page);
+    } else {
+        QVERIFY(closedAsNotAllowed(page));
+        QCOMPARE(log.linesWith(QStringLiteral("Closed the page of origin")).size(), 1);
+    }
+    // A page of an allowed site, served afterwards, shows the other one was not asked about.
+    consentAllowed.set(platform);
+    WsTestClient later(platform);
+    QVERIFY(later.open(port));
+    readsCard(later);
+    QCOMPARE(asked.count(), 0);
+    QVERIFY(!shownDialog());
+}
+
+// The window's list withdraws a decision: the site is asked about again.
+void tst_OriginConsent::withdrawnDecisionIsAskedAgain()
+{
+    startBridge(
+        QStringLiteral("[base]\nconsentAllowed=%1\nconsentRefused=%2\n").arg(platform, stranger).toUtf8());
+    WsTestClient page(platform);
+    QVERIFY(page.open(port));
+    readsCard(page);
+
+    ConsentListDialog list(consent.data());
+    list.show();
+    QPushButton *withdrawAllowed = list.findChild<QPushButton *>(QStringLiteral("withdraw:") + platform);
+    QVERIFY(withdrawAllowed);
+    QVERIFY(list.findChild<QPushButton *>(QStringLiteral("withdraw:") + stranger));
+    QTest::mouseClick(withdrawAllowed, Qt::LeftButton);
+    QTRY_VERIFY(!list.findChild<QPushButton *>(QStringLiteral("withdraw:") + platform));
+    QVERIFY(!setupText().contains(QStringLiteral("consentAllowed=") + platform));
+    QVERIFY(setupText().contains(QStringLiteral("consentRefused=") + stranger));
+
+    page.send(QStringLiteral("ID_CARD_RED"));
+    QTRY_VERIFY(shownDialog());
+    QCOMPARE(shownDialog()->origin(), platform);
+    QCOMPARE(page.messages.size(), 1);
+}
+
+void tst_OriginConsent::deployerListDecidesWithoutDialog_data()
+{
+    QTest::addColumn<QByteArray>("setup");
+    QTest::addColumn<QString>("origin");
+    QTest::addColumn<bool>("served");
+
+    const QByteArray listed = "[base]\nallowedOrigins=https://platform.example.gov.cn\nconsentAllowed="
+                              "https://stranger.example\n";
+    QTest::newRow("listed") << listed << platform << true;
+    QTest::newRow("not listed, though once allowed by the clerk") << listed << stranger << false;
+    QTest::newRow("every origin (*)") << QByteArray("[base]\nallowedOrigins=*\n") << stranger << true;
+    QTest::newRow("null named by the deployer")
+        << QByteArray("[base]\nallowedOrigins=null\n") << "null" << true;
+}
+
+void tst_OriginConsent::deployerListDecidesWithoutDialog()
+{
+    QFETCH(QByteArray, setup);
+    QFETCH(QString, origin);
+    QFETCH(bool, served);
+
+    startBridge(setup);
+    QSignalSpy asked(worker, &WebSocketServerThread::signal_consentWanted);
+    WsTestClient page(origin);
+    QCOMPARE(page.open(port), served);
+    if (served)
+        readsCard(page);
+    QCOMPARE(asked.count(), 0);
+    QVERIFY(!shownDialog());
+}
+
+// With no display (Qt's offscreen platform, a service session) no one can be
+// asked: nothing is allowed, and the log says why.
+void tst_OriginConsent::withoutDisplayNothingIsAllowed()
+{
+    startBridge("[base]\n");
+    consent->setCanAsk(false);
+    LogCapture log;
+    WsTestClient page(platform);
+    QVERIFY(page.open(port));
+    page.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(closedAsNotAllowed(page));
+    QVERIFY(!shownDialog());
+    QCOMPARE(log.linesWith(QStringLiteral("without a display")).size(), 1);
+    QVERIFY(!setupText().contains(QStringLiteral("consent")));
+}
+
+QTEST_MAIN(tst_OriginConsent)
+#include "tst_originconsent.moc"
