@@ -36,18 +36,23 @@ void ClientTcpServer::incomingConnection(qintptr descriptor)
             socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort(), &who)
         == PeerUser::Owner::Other) {
         // Another user's program on this machine: the card is not theirs to read.
-        qWarning().noquote() << TOLVANE_SOURCE
-                             << QStringLiteral(
-                                    "Refused the connection from %1 %2: it comes from a program of %3")
-                                    .arg(socket->peerAddress().toString())
-                                    .arg(socket->peerPort())
-                                    .arg(who);
+        const QString peer = socket->peerAddress().toString();
+        int heldBack = 0;
+        if (connectionLines.admit(peer, &heldBack))
+            qWarning().noquote() << TOLVANE_SOURCE
+                                 << QStringLiteral(
+                                        "Refused the connection from %1 %2: it comes from a program of %3")
+                                        .arg(peer)
+                                        .arg(socket->peerPort())
+                                        .arg(who)
+                    + LogThrottle::heldBackNote(peer, heldBack);
         socket->abort();
         delete socket;
         return;
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     socket->setOutputLimit(outputLimit);
+    socket->setLogThrottle(&connectionLines);
     // Until the WebSocket layer has the connection, it is ours to delete.
     connect(socket, &QAbstractSocket::disconnected, this, [socket] {
         if (!socket->isAdmitted())
@@ -63,14 +68,19 @@ void ClientTcpServer::judgeRequest(ClientTcpSocket *socket)
     const QString origin = socket->origin();
     if (!originPolicy.admitsHandshake(origin)) {
         // Never a client: the bridge does not learn of it.
-        qWarning().noquote() << TOLVANE_SOURCE
-                             << QStringLiteral("Refused the page of %1 from %2 %3 with 403: %4")
-                                    .arg(origin.isNull() ? QStringLiteral("no origin")
-                                                         : QStringLiteral("origin %1").arg(logQuoted(origin)),
-                                        socket->peerAddress().toString())
-                                    .arg(socket->peerPort())
-                                    .arg(origin.isNull() ? QStringLiteral("allowedOrigins requires one")
-                                                         : QStringLiteral("not among allowedOrigins"));
+        const QString peer = socket->peerAddress().toString();
+        int heldBack = 0;
+        if (connectionLines.admit(peer, &heldBack))
+            qWarning().noquote() << TOLVANE_SOURCE
+                                 << QStringLiteral("Refused the page of %1 from %2 %3 with 403: %4")
+                                        .arg(origin.isNull()
+                                                ? QStringLiteral("no origin")
+                                                : QStringLiteral("origin %1").arg(logQuoted(origin)),
+                                            peer)
+                                        .arg(socket->peerPort())
+                                        .arg(origin.isNull() ? QStringLiteral("allowedOrigins requires one")
+                                                             : QStringLiteral("not among allowedOrigins"))
+                    + LogThrottle::heldBackNote(peer, heldBack);
         socket->refuse();
         return;
     }

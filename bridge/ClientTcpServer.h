@@ -1,6 +1,7 @@
 #ifndef TOLVANE_CLIENTTCPSERVER_H
 #define TOLVANE_CLIENTTCPSERVER_H
 
+#include "LogThrottle.h"
 #include "OriginPolicy.h"
 
 #include <QTcpServer>
@@ -47,6 +48,8 @@ private:
     qint64 outputLimit = 0;
     QTimer acceptRetry;
     bool acceptFailing = false;
+    // Lines about single connections, per peer address; shared with the connections.
+    LogThrottle connectionLines;
 };
 
 #endif

@@ -1,5 +1,6 @@
 #include "ClientTcpSocket.h"
 
+#include "LogThrottle.h"
 #include "RunLog.h"
 #include "SocketShutdown.h"
 
@@ -67,8 +68,7 @@ void ClientTcpSocket::readRequest()
     const int end = head.indexOf(endOfHeader);
     if (end < 0) {
         if (head.size() > maxRequestHeaderSize) {
-            qWarning() << TOLVANE_SOURCE << "Closed the connection of" << peerAddress().toString()
-                       << peerPort() << ": its request header is over" << maxRequestHeaderSize << "bytes";
+            logClosing(QStringLiteral("its request header is over %1 bytes").arg(maxRequestHeaderSize));
             drop();
         }
         return;
@@ -104,9 +104,20 @@ void ClientTcpSocket::handshakeTimedOut()
 {
     if (stage == Stage::Open || closing)
         return;
-    qInfo() << TOLVANE_SOURCE << "Closed the connection of" << peerAddress().toString() << peerPort()
-            << ": no WebSocket handshake within" << handshakeTimer.interval() << "ms";
+    logClosing(QStringLiteral("no WebSocket handshake within %1 ms").arg(handshakeTimer.interval()));
     drop();
+}
+
+void ClientTcpSocket::logClosing(const QString &text)
+{
+    const QString peer = peerAddress().toString();
+    int heldBack = 0;
+    if (logThrottle && !logThrottle->admit(peer, &heldBack))
+        return;
+    qWarning().noquote()
+        << TOLVANE_SOURCE
+        << QStringLiteral("Closed the connection of %1 %2: %3").arg(peer).arg(peerPort()).arg(text)
+            + LogThrottle::heldBackNote(peer, heldBack);
 }
 
 void ClientTcpSocket::drop()

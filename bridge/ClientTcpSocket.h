@@ -6,6 +6,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+class LogThrottle;
+
 // The TCP connection under one browser client's WebSocket.
 //
 // Before the WebSocket layer sees it, the connection must deliver its request
@@ -48,6 +50,9 @@ public:
     void refuse();
     // Unread output (bytes) above which outputOverflow is emitted; 0 for no limit.
     void setOutputLimit(qint64 bytes) { outputLimit = bytes; }
+    // Where lines about this connection are held back in a flood; the server's,
+    // which outlives it. None: every line is logged.
+    void setLogThrottle(LogThrottle *throttle) { logThrottle = throttle; }
     bool isClosing() const { return closing; }
 
     void close() override;
@@ -69,6 +74,8 @@ private:
     };
 
     void readRequest();
+    // Logs `text` about this connection unless its peer has had a line this moment.
+    void logClosing(const QString &text);
     void handshakeTimedOut();
     qint64 writeAnswer(const char *data, qint64 length);
     void drop();
@@ -86,6 +93,7 @@ private:
     QByteArray answer;
     QTimer linger;
     QTimer handshakeTimer;
+    LogThrottle *logThrottle = nullptr;
 };
 
 #endif

@@ -328,7 +328,10 @@ void WebSocketServerManager::slot_newConnection()
         QMutexLocker locker(&clientsMutex);
         clients.insert(clientKey(ip, peerPort), socket);
     }
-    qInfo() << TOLVANE_SOURCE << "__newConnection__" << ip << peerPort;
+    int heldBack = 0;
+    if (connectionLines.admit(ip, &heldBack))
+        qInfo().noquote() << TOLVANE_SOURCE << "__newConnection__" << ip << peerPort
+                          << LogThrottle::heldBackNote(ip, heldBack);
     emit signal_conncted(ip, peerPort);
 }
 

@@ -1,6 +1,7 @@
 #ifndef TOLVANE_WEBSOCKETSERVERMANAGER_H
 #define TOLVANE_WEBSOCKETSERVERMANAGER_H
 
+#include "LogThrottle.h"
 #include "OriginPolicy.h"
 
 #include <QHash>
@@ -117,6 +118,8 @@ private:
     QHash<QString, QWebSocket *> clients;
     QList<QHostAddress> hostAddresses;
     int port = 0;
+    // "__newConnection__" lines, per peer address; on the manager's thread.
+    LogThrottle connectionLines;
 };
 
 #endif

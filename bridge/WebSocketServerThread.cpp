@@ -304,17 +304,18 @@ QString WebSocketServerThread::cardReply(int type, IDCardReadData &cardData)
 {
     switch (type) {
     case 1: {
-        emit signal_DataComplete(type, cardData);
         QJsonObject card {{QStringLiteral("Name"), cardData.name}, {QStringLiteral("Sex"), cardData.sex},
             {QStringLiteral("Nation"), cardData.nation}, {QStringLiteral("Birthday"), cardData.birthday},
             {QStringLiteral("Address"), cardData.address}, {QStringLiteral("IDCard"), cardData.idCard}};
-        const QString logText = compactJson(card);
+        qInfo().noquote() << "CardInfo is:"
+                          << compactJson(::logPersonalData.get() == 1 ? card : maskedCardRecord(cardData));
         card.insert(QStringLiteral("type"), 1);
         card.insert(QStringLiteral("ImgCode"),
             IdCardHelper::isPhotoName(cardData.idCard) ? imageFileToBase64(QDir::currentPath()
                 + QStringLiteral("/cardphoto/") + cardData.idCard + QStringLiteral(".jpg"))
                                                        : QString());
-        qInfo() << "CardInfo is:" << logText;
+        // Told once the photo has been read: the window may remove it then.
+        emit signal_DataComplete(type, cardData);
         return compactJson(card);
     }
     case 2:
@@ -324,6 +325,19 @@ QString WebSocketServerThread::cardReply(int type, IDCardReadData &cardData)
     default:
         return QString();
     }
+}
+
+QJsonObject WebSocketServerThread::maskedCardRecord(const IDCardReadData &cardData)
+{
+    // Nothing here, alone or together, gives the ID number back: the birth
+    // date is part of it and is left out.
+    const auto firstOf = [](const QString &text, int count, const QString &mark) {
+        return text.isEmpty() ? QString() : text.left(count) + mark;
+    };
+    return {{QStringLiteral("Name"), firstOf(cardData.name, 1, QStringLiteral("*"))},
+        {QStringLiteral("Sex"), cardData.sex}, {QStringLiteral("Nation"), cardData.nation},
+        {QStringLiteral("Address"), firstOf(cardData.address, 6, QStringLiteral("…"))},
+        {QStringLiteral("IDCard"), cardData.idCard.right(4)}};
 }
 
 void WebSocketServerThread::slot_recCardData(int type, IDCardReadData &cardData)

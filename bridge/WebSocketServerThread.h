@@ -7,6 +7,7 @@
 
 #include <QHash>
 #include <QHostAddress>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QQueue>
@@ -158,6 +159,8 @@ private:
     // The reply to a read for a page, or an empty text for an unknown result;
     // a card read is shown on the program's ID card page as well.
     QString cardReply(int type, IDCardReadData &cardData);
+    // The card's record as the run log keeps it unless logPersonalData is 1.
+    static QJsonObject maskedCardRecord(const IDCardReadData &cardData);
     void sendCardReply(const CardRequest &request, const QString &reply);
     bool isConnected(const CardRequest &request) const;
     bool faceRequestOpen() const;

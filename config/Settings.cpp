@@ -27,11 +27,15 @@ SettingValue<QString> listenAddress;
 SettingValue<QString> allowedOrigins;
 SettingValue<QString> consentAllowed;
 SettingValue<QString> consentRefused;
+SettingValue<QString> caFile;
 
 SettingValue<int> collectTimer;
 SettingValue<int> verifyType;
 SettingValue<int> videoIndex;
 SettingValue<int> extraPort;
+SettingValue<int> pictureRetentionDays;
+SettingValue<int> logPersonalData;
+SettingValue<int> tlsVerify;
 
 SettingValue<double> occlusionMax;
 SettingValue<double> illuminationMin;
@@ -62,25 +66,33 @@ enum class FileText
     Unusable
 };
 
-// The whole text of `path`, or why not: a missing file is an empty one.
-FileText readSettingsText(const QString &path, QByteArray &text)
+// The whole text of `path`, or why not: a missing file is an empty one. Why
+// a file cannot be used goes to `problem` when given, else to the log.
+FileText readSettingsText(const QString &path, QByteArray &text, QString *problem = nullptr)
 {
     text.clear();
     QFile file(path);
     if (!file.exists())
         return FileText::Missing;
+    QString why;
     if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Setup.ini: cannot read" << path << ":" << file.errorString();
-        return FileText::Unusable;
+        why = QStringLiteral("%1 cannot be read: %2").arg(path, file.errorString());
+    } else {
+        text = file.read(maxSettingsFileSize + 1);
+        if (text.size() > maxSettingsFileSize) {
+            why = QStringLiteral("%1 is larger than %2 bytes and is not used")
+                      .arg(path)
+                      .arg(maxSettingsFileSize);
+            text.clear();
+        }
     }
-    text = file.read(maxSettingsFileSize + 1);
-    if (text.size() > maxSettingsFileSize) {
-        qWarning() << "Setup.ini:" << path << "is larger than" << maxSettingsFileSize
-                   << "bytes and is not used";
-        text.clear();
-        return FileText::Unusable;
-    }
-    return FileText::Read;
+    if (why.isEmpty())
+        return FileText::Read;
+    if (problem)
+        *problem = why;
+    else
+        qWarning().noquote() << "Setup.ini:" << why;
+    return FileText::Unusable;
 }
 
 int settingInt(const QVariant &value)
@@ -109,7 +121,7 @@ constexpr char topDefault[] = "160|300";
 constexpr char rotationDefault[] = "-5|5";
 } // namespace
 
-const SettingKey settingKeys[24] = {
+const SettingKey settingKeys[28] = {
     {"base", "fileUrl", "text", "http://127.0.0.1/pravon/iccardURLTotal/facesetting.json", true},
     {"base", "checkUrl", "text", "http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck", true},
     {"base", "authUrl", "text", "https://127.0.0.1/auth", true},
@@ -126,6 +138,10 @@ const SettingKey settingKeys[24] = {
     {"base", "allowedOrigins", "text", "", false},
     {"base", "consentAllowed", "text", "", false},
     {"base", "consentRefused", "text", "", false},
+    {"base", "pictureRetentionDays", "integer", "1", false},
+    {"base", "logPersonalData", "integer", "0", false},
+    {"base", "tlsVerify", "integer", "1", false},
+    {"base", "caFile", "text", "", false},
     {"face", "facecount", "range", facecountDefault, true},
     {"face", "illumination", "range", illuminationDefault, true},
     {"face", "blur", "range", blurDefault, true},
@@ -284,6 +300,18 @@ void readSettingsFileGroup(QHash<QString, QVariant> &table, const QString &path,
 
 } // namespace
 
+QStringList settingsFileProblems()
+{
+    QStringList problems;
+    for (const QString &path : settingsFilePaths()) {
+        QByteArray text;
+        QString problem;
+        if (readSettingsText(path, text, &problem) == FileText::Unusable)
+            problems << problem;
+    }
+    return problems;
+}
+
 void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, const QString &pattern)
 {
     QRegularExpression matcher(pattern);
@@ -330,6 +358,22 @@ void loadSettings()
     allowedOrigins.set(text("allowedOrigins", QString()));
     consentAllowed.set(text("consentAllowed", QString()));
     consentRefused.set(text("consentRefused", QString()));
+    caFile.set(text("caFile", QString()).trimmed());
+    logPersonalData.set(integer("logPersonalData", SettingsDefaults::logPersonalData) == 1 ? 1 : 0);
+    // Only 0 turns verification off; a mistake keeps it on.
+    tlsVerify.set(
+        text("tlsVerify", QString::number(SettingsDefaults::tlsVerify)).trimmed() == QLatin1String("0") ? 0
+                                                                                                        : 1);
+
+    const QString daysText
+        = text("pictureRetentionDays", QString::number(SettingsDefaults::pictureRetentionDays)).trimmed();
+    bool isDays = false;
+    const int days = daysText.toInt(&isDays);
+    if (!isDays || days < 0) {
+        qWarning() << "Setup.ini: pictureRetentionDays" << daysText << "is no number of whole days;"
+                   << SettingsDefaults::pictureRetentionDays << "is used instead";
+    }
+    pictureRetentionDays.set(isDays && days >= 0 ? days : SettingsDefaults::pictureRetentionDays);
 
     // The second port is the one today's browsers reach: a value that is no
     // port keeps it rather than turning it off; only 0 does that.

@@ -40,12 +40,23 @@ extern SettingValue<QString> allowedOrigins;
 // separated by commas; written by the program alone, never by the refresher.
 extern SettingValue<QString> consentAllowed;
 extern SettingValue<QString> consentRefused;
+// A deployer's own certificate authority (a PEM file) trusted beside the
+// system's for the HTTPS services; empty for none. Never written by the refresher.
+extern SettingValue<QString> caFile;
 
 // [base] integers.
 extern SettingValue<int> collectTimer; // seconds between two collection attempts
 extern SettingValue<int> verifyType;
 extern SettingValue<int> videoIndex; // camera index
 extern SettingValue<int> extraPort; // second port of the browser bridge, 0 for none
+// Whole days card photos and face pictures are kept; 0 removes them once their
+// reply has gone. Never written by the refresher.
+extern SettingValue<int> pictureRetentionDays;
+// 1: card records are logged in full; otherwise masked. Never written by the refresher.
+extern SettingValue<int> logPersonalData;
+// 0: HTTPS peers are not verified (self-signed certificates); otherwise they
+// are. Never written by the refresher.
+extern SettingValue<int> tlsVerify;
 
 // [face] thresholds, each range stored in the file as "first|second".
 extern SettingValue<double> occlusionMax; // facecount, second number
@@ -74,7 +85,7 @@ struct SettingKey
     const char *fallback; // the built-in default as it stands in the file; "" for empty
     bool fromServer; // the settings server's document replaces it
 };
-extern const SettingKey settingKeys[24];
+extern const SettingKey settingKeys[28];
 // The entry of `key`, or nullptr for a key the program does not read.
 const SettingKey *settingKey(const char *key);
 
@@ -95,11 +106,18 @@ constexpr int collectTimer = 1;
 constexpr int verifyType = 1;
 constexpr int videoIndex = 0;
 constexpr int extraPort = 10081;
+constexpr int pictureRetentionDays = 1;
+constexpr int logPersonalData = 0;
+constexpr int tlsVerify = 1;
 } // namespace SettingsDefaults
 
 // Fills every value above from the file; a missing file, group or key leaves the
 // built-in default. A key found under [face] wins over the same key under [base].
 void loadSettings();
+
+// Why a file of settingsFilePaths() that exists cannot be used (it cannot be
+// read, or is far too large), one text a file; empty when every one can.
+QStringList settingsFileProblems();
 
 // Adds, from each file of settingsFilePaths() in turn, each key of `group` whose name contains a match of the
 // regular expression `pattern` (case-sensitive; empty selects every key) to `table`, replacing an entry of

@@ -6,6 +6,7 @@
 #include "FaceCollection.h"
 #include "FaceJudgement.h"
 #include "ImageBase64.h"
+#include "PersonalData.h"
 #include "QtCamerPreviewThread.h"
 
 #include <QDebug>
@@ -42,6 +43,9 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     , ui(new Ui::QtFaceCollect)
 {
     ui->setupUi(this);
+    clearTimer.setSingleShot(true);
+    clearTimer.setInterval(personalDataShownMs);
+    connect(&clearTimer, &QTimer::timeout, this, &QtFaceCollect::clearResults);
     qRegisterMetaType<FaceState>("FaceState");
     qRegisterMetaType<FaceRequestEnd>("FaceRequestEnd");
 
@@ -317,6 +321,7 @@ void QtFaceCollect::showAccepted(const QString &successText, const QString &path
     }
     ui->lab_success->setText(successText);
     showScaled(ui->lab_desc, photo, Qt::SmoothTransformation);
+    clearTimer.start();
 
     FaceReadData record;
     record.imageBase64 = imageToBase64(photo);
@@ -342,6 +347,7 @@ void QtFaceCollect::showThumbnails(int num)
         shotNumbers.pop_back();
         count = thumbnailCount;
     }
+    clearTimer.start();
     const QString directory = QDir::currentPath();
     for (std::size_t i = 0; i < count; ++i) {
         const int n = shotNumbers.front();
@@ -361,6 +367,7 @@ void QtFaceCollect::showButtons(bool collecting)
 
 void QtFaceCollect::clearResults()
 {
+    clearTimer.stop();
     for (QLabel *label :
         {ui->lab_desc, ui->lab_preone, ui->lab_pretow, ui->lab_prethree, ui->lab_prefour, ui->lab_prefive})
         showScaled(label, placeholder, Qt::SmoothTransformation);

@@ -12,6 +12,7 @@
 #include <QScopedPointer>
 #include <QString>
 #include <QThread>
+#include <QTimer>
 
 #include <functional>
 #include <vector>
@@ -58,6 +59,10 @@ public:
     void endRequest(FaceRequestEnd why);
     // The state the page shows, as the worker last reported it.
     FaceState shownState() const { return state; }
+    // A new person: no photo, text, thumbnail, message or progress of the
+    // last. The page clears itself so once they have been shown for
+    // personalDataShownMs.
+    void clearResults();
 
 signals:
     void start_play();
@@ -105,8 +110,6 @@ private:
     void showAccepted(const QString &successText, const QString &path, AcceptedBy source);
     void showThumbnails(int num);
     void showButtons(bool collecting);
-    // A new person: no photo, text, thumbnail, message or progress of the last.
-    void clearResults();
     void showRecipient();
     static void showScaled(QLabel *label, const QImage &image, Qt::TransformationMode mode);
 
@@ -129,6 +132,7 @@ private:
     QImage placeholder;
     std::vector<int> shotNumbers;
     QString uploadPath;
+    QTimer clearTimer;
 };
 
 #endif

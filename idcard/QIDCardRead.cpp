@@ -3,6 +3,7 @@
 #include "ui_QIDCardRead.h"
 
 #include "IdCardHelper.h"
+#include "PersonalData.h"
 
 #include <QPixmap>
 
@@ -11,6 +12,9 @@ QIDCardRead::QIDCardRead(QWidget *parent)
     , ui(new Ui::QIDCardRead)
 {
     ui->setupUi(this);
+    clearTimer.setSingleShot(true);
+    clearTimer.setInterval(personalDataShownMs);
+    connect(&clearTimer, &QTimer::timeout, this, &QIDCardRead::clearRecord);
 }
 
 QIDCardRead::~QIDCardRead() = default;
@@ -46,6 +50,15 @@ void QIDCardRead::show_Msg(int type, IDCardReadData &message)
     if (!path.isEmpty() && photo.load(path))
         photo = photo.scaled(ui->lab_photo->size(), Qt::KeepAspectRatio, Qt::SmoothTransformation);
     ui->lab_photo->setPixmap(photo);
+    clearTimer.start();
+}
+
+void QIDCardRead::clearRecord()
+{
+    clearTimer.stop();
+    for (QLineEdit *edit : {ui->edit_name, ui->edit_sex, ui->edit_idcard, ui->edit_birthday, ui->edit_nation})
+        edit->clear();
+    ui->lab_photo->setPixmap(QPixmap());
 }
 
 void QIDCardRead::postMessage(IDCardReadData cardData)

@@ -4,7 +4,9 @@
 
 #include "ConsentListDialog.h"
 #include "ExitDeadline.h"
+#include "IdCardHelper.h"
 #include "OriginConsent.h"
+#include "PictureRetention.h"
 #include "QIDCardRead.h"
 #include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
@@ -18,6 +20,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QIcon>
 #include <QLabel>
@@ -53,6 +56,13 @@ Tolvane::Tolvane(QWidget *parent)
     QGuiApplication::setFallbackSessionManagementEnabled(false);
 
     loadSettings();
+    if (tlsVerify.get() == 0)
+        qWarning() << "HTTPS services are not verified (tlsVerify=0 in Setup.ini): anyone on the network "
+                      "path can read the photos and the access key sent to them";
+    // The working directory holds the picture folders (createWorkingDirectories).
+    pictureRetention.reset(new PictureRetention(QDir::currentPath()));
+    pictureRetention->setDays(pictureRetentionDays.get());
+    pictureRetention->start();
 
     QFile styleSheet(QStringLiteral(":/Resources/IdCardDialog.qss"));
     if (!styleSheet.open(QIODevice::ReadOnly))
@@ -161,6 +171,11 @@ void Tolvane::StartWork()
     connect(bridgeThread, &QThread::finished, bridgeThread, &QObject::deleteLater);
 
     connect(bridgeWorker, &WebSocketServerThread::signal_DataComplete, idCardPage, &QIDCardRead::show_Msg);
+    // After the page has shown the photo.
+    connect(bridgeWorker, &WebSocketServerThread::signal_DataComplete, pictureRetention.data(),
+        [retention = pictureRetention.data()](int, IDCardReadData &record) {
+            retention->cardAnswered(IdCardHelper::photoPath(record.idCard));
+        });
     connect(this, &Tolvane::startWebSocket, bridgeWorker, &WebSocketServerThread::slot_startwork);
     connect(idCardPage, &QIDCardRead::signal_click_read, bridgeWorker, &WebSocketServerThread::slot_readcard);
     connect(this, &Tolvane::startPlay, facePage, &QtFaceCollect::StartWork);
@@ -173,6 +188,8 @@ void Tolvane::StartWork()
         &WebSocketServerThread::slot_faceRequestEnded);
     connect(facePage, &QtFaceCollect::signal_collectComplete, bridgeWorker,
         &WebSocketServerThread::slot_recCollectFace);
+    connect(facePage, &QtFaceCollect::signal_collectComplete, pictureRetention.data(),
+        &PictureRetention::faceAnswered);
     connect(bridgeWorker, &WebSocketServerThread::signal_consentWanted, consent.data(), &OriginConsent::ask);
     connect(
         consent.data(), &OriginConsent::decided, bridgeWorker, &WebSocketServerThread::slot_consentDecided);
@@ -189,9 +206,16 @@ void Tolvane::checkBridgeStart()
     // been set up when it runs; the answer comes back queued to this window,
     // which outlives the bridge thread.
     const int extra = extraPort.get();
-    QMetaObject::invokeMethod(bridgeWorker, [worker = bridgeWorker, window = this, extra] {
-        QStringList lines;
+    // The program goes on with its built-in values for what it cannot read.
+    QStringList settingsLines;
+    for (const QString &problem : settingsFileProblems())
+        settingsLines
+            << QStringLiteral("Setup.ini: %1; the built-in settings are used in its place").arg(problem);
+    QMetaObject::invokeMethod(bridgeWorker, [worker = bridgeWorker, window = this, extra, settingsLines] {
+        QStringList lines = settingsLines;
         QStringList balloon;
+        if (!settingsLines.isEmpty())
+            balloon << tr("设置文件 Setup.ini 无法读取，程序使用默认设置");
         const struct
         {
             int wanted;
@@ -314,8 +338,17 @@ void Tolvane::slot_begin_collect(QString ip, int port)
     ui->pageStack->setCurrentWidget(facePage);
 }
 
+void Tolvane::clearPages()
+{
+    if (idCardPage)
+        idCardPage->clearRecord();
+    if (facePage)
+        facePage->clearResults();
+}
+
 void Tolvane::slot_hide()
 {
+    clearPages();
     hideLater();
     ui->pageStack->setCurrentWidget(idCardPage);
     showTrayIcon();
@@ -333,6 +366,7 @@ void Tolvane::slot_updateTime()
 
 void Tolvane::closeEvent(QCloseEvent *event)
 {
+    clearPages();
     hideLater();
     showTrayIcon();
     event->ignore();
@@ -347,6 +381,7 @@ void Tolvane::changeEvent(QEvent *event)
             if (windowState() & Qt::WindowMinimized)
                 hide();
         });
+        clearPages();
         showTrayIcon();
         emit signal_stop_preview();
     }

@@ -13,6 +13,7 @@ class QCloseEvent;
 class QEvent;
 class ConsentListDialog;
 class OriginConsent;
+class PictureRetention;
 class QIDCardRead;
 class QtFaceCollect;
 class QLabel;
@@ -76,6 +77,8 @@ private:
     void checkBridgeStart();
     void requestStops();
     void stopBridge();
+    // The window goes to the tray: no citizen's data stays on its pages.
+    void clearPages();
 
     QScopedPointer<Ui::TolvaneDialog> ui;
     QIDCardRead *idCardPage = nullptr;
@@ -91,6 +94,7 @@ private:
     QSystemTrayIcon trayIcon;
     QScopedPointer<SettingsRefresher> settingsRefresher;
     QScopedPointer<OriginConsent> consent;
+    QScopedPointer<PictureRetention> pictureRetention;
     QScopedPointer<ConsentListDialog> consentList;
     // Shown in place of the usual balloon until it has been shown once.
     QString startWarning;

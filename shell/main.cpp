@@ -1,4 +1,5 @@
 #include "ExitSignalWatcher.h"
+#include "PrivateFiles.h"
 #include "RunLog.h"
 #include "SingleApplication.h"
 #include "Tolvane.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char *argv[])
 {
+    makeNewFilesPrivate();
     qInstallMessageHandler(writeRunLog);
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
     createWorkingDirectories();
@@ -15,6 +17,10 @@ int main(int argc, char *argv[])
     SingleApplication app(argc, argv);
     if (app.isRunning)
         return 0;
+
+    // Before anything serves: a SIGTERM that comes as soon as the port opens is
+    // an exit request too, taken up once the event loop runs.
+    ExitSignalWatcher exitSignals;
 
     // Loads the settings, starts the bridge and the settings refresher, and puts
     // itself into the notification area once the event loop runs.
@@ -24,7 +30,6 @@ int main(int argc, char *argv[])
     if (!QSystemTrayIcon::isSystemTrayAvailable())
         app.mainWindow = &window;
     // A session logout ends the program the way its exit action does.
-    ExitSignalWatcher exitSignals;
     QObject::connect(
         &exitSignals, &ExitSignalWatcher::exitRequested, &window, &Tolvane::on_actExitApp_triggered);
 

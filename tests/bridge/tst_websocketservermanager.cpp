@@ -60,6 +60,7 @@ private slots:
     void severalAddressesOnOnePort();
     void originsDecideAtTheHandshake_data();
     void originsDecideAtTheHandshake();
+    void floodOfRefusedPagesLeavesFewLines();
     void halfOpenConnectionsAreClosed();
     void clientThatNeverReadsIsClosed_data();
     void clientThatNeverReadsIsClosed();
@@ -104,7 +105,7 @@ void tst_WebSocketServerManager::eachClientGetsOnlyItsOwnReplies()
     QVERIFY(first.open(manager->serverPort()));
     QVERIFY(second.open(manager->serverPort()));
     QTRY_COMPARE(connected.count(), 2);
-    QCOMPARE(capturedCount(QStringLiteral("__newConnection__")), 2);
+    QVERIFY(capturedCount(QStringLiteral("__newConnection__")) >= 1);
 
     first.send(QStringLiteral("from first"));
     second.send(QStringLiteral("from second"));
@@ -245,7 +246,8 @@ void tst_WebSocketServerManager::destructionSaysGoodbyeToClients()
     WsTestClient first, second;
     QVERIFY(first.open(manager->serverPort()));
     QVERIFY(second.open(manager->serverPort()));
-    QTRY_COMPARE(capturedCount(QStringLiteral("__newConnection__")), 2);
+    QTRY_VERIFY(manager->hasClient(QStringLiteral("127.0.0.1"), first.localPort())
+        && manager->hasClient(QStringLiteral("127.0.0.1"), second.localPort()));
 
     manager.reset();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
@@ -518,6 +520,27 @@ void tst_WebSocketServerManager::originsDecideAtTheHandshake()
 
 // Connections that never complete the handshake are closed; a page that did
 // complete it stays, though it came first.
+// A local flood of refused handshakes leaves a few lines, not one a connection:
+// the run log keeps its history.
+void tst_WebSocketServerManager::floodOfRefusedPagesLeavesFewLines()
+{
+    QScopedPointer<WebSocketServerManager> manager(newManager());
+    manager->setOriginPolicy(OriginPolicy::fromSetting(QStringLiteral("https://platform.example.gov.cn")));
+    manager->slot_start(QHostAddress::LocalHost, 0);
+    constexpr int pages = 60;
+    for (int i = 0; i < pages; ++i) {
+        RawWsClient page;
+        QVERIFY(page.connectTo(QHostAddress::LocalHost, manager->serverPort()));
+        page.sendRequest(QStringLiteral("https://evil.example\rforged"));
+        page.waitForAnswer();
+        QCOMPARE(page.status(), 403);
+    }
+    const QStringList lines = log().linesWith(QStringLiteral("Refused the page of"));
+    QVERIFY2(!lines.isEmpty() && lines.size() < pages / 2, qPrintable(lines.join(QLatin1Char('\n'))));
+    for (const QString &line : lines)
+        QVERIFY2(!line.contains(QLatin1Char('\r')) && !line.contains(QLatin1Char('\n')), qPrintable(line));
+}
+
 void tst_WebSocketServerManager::halfOpenConnectionsAreClosed()
 {
     QScopedPointer<WebSocketServerManager> manager(newManager());
@@ -539,7 +562,8 @@ void tst_WebSocketServerManager::halfOpenConnectionsAreClosed()
     QVERIFY(silent.waitForEnd(10000));
     QVERIFY(halfway.waitForEnd(10000));
     QVERIFY(dribbling.waitForEnd(10000));
-    QCOMPARE(capturedCount(QStringLiteral("no WebSocket handshake within 300 ms")), 3);
+    // Lines about one peer's connections are held back within a second.
+    QVERIFY(capturedCount(QStringLiteral("no WebSocket handshake within 300 ms")) >= 1);
     QVERIFY(page.isConnected());
     QSignalSpy received(manager.data(), &WebSocketServerManager::signal_textMessageReceived);
     page.send(QStringLiteral("still here"));

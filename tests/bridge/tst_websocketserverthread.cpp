@@ -240,10 +240,13 @@ void tst_WebSocketServerThread::cardReplyHasEveryMemberInOrderAndThePhoto()
     QCOMPARE(record.extra3, QStringLiteral("20360301"));
     QCOMPARE(record.port, int(client.localPort()));
 
+    // Masked: nothing in it gives the ID number back.
     const QStringList logged = log.linesWith(QStringLiteral("CardInfo is:"));
     QCOMPARE(logged.size(), 1);
-    QVERIFY(logged.first().contains(QStringLiteral("99000019851203002X")));
-    QVERIFY(!logged.first().contains(QStringLiteral("ImgCode")));
+    QVERIFY2(
+        logged.first().endsWith(QStringLiteral(
+            R"(CardInfo is: {"Address":"测试省测试市…","IDCard":"002X","Name":"李*","Nation":"汉","Sex":"女"})")),
+        qPrintable(logged.first()));
 }
 
 void tst_WebSocketServerThread::failedReadsAnswerFalseOrError_data()

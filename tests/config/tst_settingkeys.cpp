@@ -43,7 +43,9 @@ QStringList loadedValues()
 {
     QStringList values {fileUrl.get(), checkUrl.get(), authUrl.get(), validUrl.get(), accessKeyValue.get(),
         accessSecretValue.get(), faceApiUrl.get(), videoSource.get(), listenAddress.get(),
-        allowedOrigins.get(), consentAllowed.get(), consentRefused.get(), QString::number(collectTimer.get()),
+        allowedOrigins.get(), consentAllowed.get(), consentRefused.get(), caFile.get(),
+        QString::number(pictureRetentionDays.get()), QString::number(logPersonalData.get()),
+        QString::number(tlsVerify.get()), QString::number(collectTimer.get()),
         QString::number(verifyType.get()), QString::number(videoIndex.get()),
         QString::number(extraPort.get())};
     for (const SettingValue<double> *value :

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#ifdef Q_OS_UNIX
+#include <sys/stat.h>
+#endif
+
 namespace {
 
 // Every setting by the name it has in the file's documentation and the code.
@@ -65,6 +69,7 @@ private slots:
     void extraPortThatIsNoPortKeepsTheDefault();
     void readSettingsGroupPattern();
     void writerKeepsOtherKeys();
+    void writerKeepsTheFilesMode();
     void writerFeedsTheLoader();
     void writeFailureIsLogged();
     void storedObjectIsNeitherReadNorLost();
@@ -298,6 +303,26 @@ void TestSettings::writerKeepsOtherKeys()
     QCOMPARE(file.value("tools/level").toInt(), 7);
     QCOMPARE(file.value("face/blur").toString(), QStringLiteral("0|0.8"));
     QCOMPARE(file.value("base/collectTimer").toInt(), 2);
+}
+
+// The program makes its new files private; a Setup.ini a deployer made
+// readable for others stays so when a value is written.
+void TestSettings::writerKeepsTheFilesMode()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("POSIX file modes only");
+#else
+    writeFile("[base]\nfileUrl=http://h/f.json\n");
+    const QFile::Permissions readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadUser
+        | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
+    QVERIFY(QFile::setPermissions(path, readable));
+    const mode_t previous = ::umask(077);
+    writeSetting(QStringLiteral("collectTimer"), QStringLiteral("base"), 3);
+    ::umask(previous);
+    QCOMPARE(QFile::permissions(path), readable);
+    loadSettings();
+    QCOMPARE(collectTimer.get(), 3);
+#endif
 }
 
 void TestSettings::writerFeedsTheLoader()

@@ -1,0 +1,9 @@
+#ifndef TOLVANE_PRIVATEFILES_H
+#define TOLVANE_PRIVATEFILES_H
+
+// Files and folders the program makes from now on are its user's alone: the
+// run log, card photos and face pictures hold personal data, Setup.ini the
+// access key. Files that exist keep their mode and owner.
+void makeNewFilesPrivate();
+
+#endif

@@ -1,0 +1,9 @@
+#include "PrivateFiles.h"
+
+#include <sys/stat.h>
+
+void makeNewFilesPrivate()
+{
+    // Folders 0700, files 0600.
+    ::umask(077);
+}

@@ -1,0 +1,7 @@
+#include "PrivateFiles.h"
+
+void makeNewFilesPrivate()
+{
+    // The program's files live in the user's profile (or its own folder),
+    // whose access list already admits the user alone.
+}
