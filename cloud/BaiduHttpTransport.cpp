@@ -1,8 +1,15 @@
 #include "BaiduHttpTransport.h"
 
+#include "LoggedUrl.h"
+#include "TlsPolicy.h"
+
 #include <QDebug>
 
 #include <curl/curl.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <limits>
 #include <mutex>
@@ -48,6 +55,56 @@ int checkAbort(void *flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
 {
     // Non-zero ends the transfer with CURLE_ABORTED_BY_CALLBACK.
     return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
+}
+
+// libcurl on OpenSSL calls this once it has loaded the system's authorities
+// into the connection's store: the deployer's are added beside them.
+CURLcode addAuthorities(CURL *, void *context, void *pem)
+{
+    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
+    const QByteArray &text = *static_cast<const QByteArray *>(pem);
+    BIO *input = BIO_new_mem_buf(text.constData(), text.size());
+    if (!store || !input) {
+        BIO_free(input);
+        return CURLE_OUT_OF_MEMORY;
+    }
+    while (X509 *certificate = PEM_read_bio_X509(input, nullptr, nullptr, nullptr)) {
+        // Already there (the system trusts it too) is no failure.
+        X509_STORE_add_cert(store, certificate);
+        X509_free(certificate);
+    }
+    ERR_clear_error(); // the end of the text reads as an error
+    BIO_free(input);
+    return CURLE_OK;
+}
+
+// Verification as the process's policy says. `extraPem` must outlive the transfer.
+void applyTlsPolicy(CURL *curl, const QByteArray &extraPem)
+{
+    if (!TlsPolicy::verifies()) {
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
+        curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+        return;
+    }
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+#ifdef Q_OS_WIN
+    // The system's store on Windows; a libcurl on Schannel uses it anyway.
+    curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
+#endif
+    if (extraPem.isEmpty())
+        return;
+    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addAuthorities) == CURLE_OK
+        && curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<QByteArray *>(&extraPem)) == CURLE_OK)
+        return;
+    // A libcurl without OpenSSL could only put the file in place of the
+    // system's store, which the face API's certificate needs.
+    static std::once_flag once;
+    std::call_once(once, [] {
+        qWarning() << "face API: this libcurl cannot add caFile to the system's authorities;"
+                   << "the face API is verified against the system's alone";
+    });
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
 }
 
 std::string escaped(const std::string &text)
@@ -129,8 +186,10 @@ int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *p
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, long(connectTimeoutMs));
     curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, long(totalTimeoutMs));
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 0L);
-    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 0L);
+    const QByteArray extraPem = TlsPolicy::extraAuthoritiesPem(); // read by libcurl during the transfer
+    applyTlsPolicy(curl, extraPem);
+    char reason[CURL_ERROR_SIZE] = {};
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, reason);
     curl_easy_setopt(curl, CURLOPT_VERBOSE, 0L);
     if (abortFlag) {
         curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, checkAbort);
@@ -143,11 +202,17 @@ int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *p
     const CURLcode code = curl_easy_perform(curl);
     curl_easy_cleanup(curl);
 
+    const QString shownUrl = LoggedUrl::of(QString::fromStdString(url));
     if (sink.overflowed) {
         if (reply)
             reply->resize(replyStart);
-        qWarning() << "face API: reply of" << QString::fromStdString(url) << "refused: it exceeds"
-                   << qulonglong(maxReplySize) << "bytes";
+        qWarning().noquote() << "face API: reply of" << shownUrl << "refused: it exceeds"
+                             << qulonglong(maxReplySize) << "bytes";
+    } else if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK) {
+        // libcurl's reason names the host at most, never the query.
+        qWarning().noquote() << "face API: request to" << shownUrl << "failed:" << curl_easy_strerror(code)
+                             << (reason[0] ? QStringLiteral("(%1)").arg(QString::fromLocal8Bit(reason))
+                                           : QString());
     }
     return code;
 }

@@ -11,7 +11,8 @@ using BaiduParameters = std::map<std::string, std::string>;
 
 // Blocking HTTPS transfers to the face API on libcurl's easy interface: one
 // handle per transfer, no connection reuse, no signals (callable from any
-// thread), certificates not verified.
+// thread), servers checked as TlsPolicy says. A failed transfer is logged
+// with its reason and the address without its query.
 //
 // Both operations return libcurl's result code (0 = success) and append the
 // body that arrived to `reply` (may be null), whatever the HTTP status.

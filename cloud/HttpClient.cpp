@@ -1,6 +1,8 @@
 #include "HttpClient.h"
 
+#include "LoggedUrl.h"
 #include "NetDataListenerThread.h"
+#include "TlsPolicy.h"
 
 #include <QDebug>
 #include <QEventLoop>
@@ -8,7 +10,8 @@
 #include <QNetworkAccessManager>
 #include <QNetworkRequest>
 #include <QSslConfiguration>
-#include <QSslSocket>
+#include <QSslError>
+#include <QStringList>
 #include <QThread>
 #include <QUrl>
 
@@ -78,31 +81,32 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
     const QMap<QString, QString> &headers, QByteArray *response, int timeout)
 {
     if (QThread::currentThread() != thread()) {
-        qWarning() << "HttpClient: request to" << url << "refused: the client belongs to another thread";
+        qWarning() << "HttpClient: request to" << LoggedUrl::of(url)
+                   << "refused: the client belongs to another thread";
         return refusedRequest;
     }
     if (busy) {
         // A slot run by the local event loop of a request in progress.
-        qWarning() << "HttpClient: request to" << url
+        qWarning() << "HttpClient: request to" << LoggedUrl::of(url)
                    << "refused: another request of this client is in progress";
         return refusedRequest;
     }
     if (aborted.load()) {
-        qWarning() << "HttpClient: request to" << url << "refused: the client was aborted";
+        qWarning() << "HttpClient: request to" << LoggedUrl::of(url) << "refused: the client was aborted";
         return QNetworkReply::OperationCanceledError;
     }
 
     lastError = 0;
     QNetworkRequest request(QUrl(url, QUrl::TolerantMode));
+    // Every request checks its server as the process's policy says.
+    QSslConfiguration tls = TlsPolicy::applied(request.sslConfiguration());
+    tls.setProtocol(QSsl::TlsV1_2OrLater);
+    request.setSslConfiguration(tls);
     const QByteArray payload = body ? *body : QByteArray();
     // Asked for nothing else, a server sends the body plain. Left to itself Qt
     // would offer gzip and decode it with no bound on the decoded size.
     request.setRawHeader("Accept-Encoding", "identity");
     if (method != Method::Get) {
-        QSslConfiguration tls = request.sslConfiguration();
-        tls.setPeerVerifyMode(QSslSocket::VerifyNone);
-        tls.setProtocol(QSsl::TlsV1_2OrLater);
-        request.setSslConfiguration(tls);
         request.setRawHeader("Accept", "*/*");
         request.setRawHeader("Accept-Language", "zh-cn");
         request.setHeader(QNetworkRequest::ContentTypeHeader,
@@ -113,7 +117,7 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
             const QByteArray name = it.key().toLocal8Bit();
             const QByteArray value = it.value().toLocal8Bit();
             if (name.isEmpty() || !isSafeHeaderText(name) || !isSafeHeaderText(value)) {
-                qWarning() << "HttpClient: request to" << url << "refused: header" << name
+                qWarning() << "HttpClient: request to" << LoggedUrl::of(url) << "refused: header" << name
                            << "holds a line break or is empty";
                 return refusedRequest;
             }
@@ -123,6 +127,17 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
 
     QNetworkReply *reply = method == Method::Get ? manager->get(request) : manager->post(request, payload);
     connect(reply, &QNetworkReply::errorOccurred, this, &HttpClient::slot_error);
+    bool certificateRefused = false;
+    connect(
+        reply, &QNetworkReply::sslErrors, this, [&certificateRefused, &url](const QList<QSslError> &errors) {
+            QStringList reasons;
+            for (const QSslError &error : errors)
+                reasons.append(error.errorString());
+            qWarning().noquote() << "HttpClient: request to" << LoggedUrl::of(url)
+                                 << "refused: the server's certificate does not pass verification:"
+                                 << reasons.join(QStringLiteral("; "));
+            certificateRefused = true;
+        });
     busy = true;
     {
         QEventLoop loop;
@@ -142,23 +157,28 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
         if (aborted.load()) {
             // Whatever the reply did meanwhile, the caller no longer wants it.
             lastError = QNetworkReply::OperationCanceledError;
-            qWarning() << "HttpClient: request to" << url << "abandoned";
+            qWarning() << "HttpClient: request to" << LoggedUrl::of(url) << "abandoned";
         } else if (watchdog.result()) {
             lastError = QNetworkReply::TimeoutError;
-            qCritical() << QStringLiteral("请求地址:%1超时").arg(url);
+            qCritical() << QStringLiteral("请求地址:%1超时").arg(LoggedUrl::of(url));
         } else if (watchdog.tooLarge()) {
             lastError = QNetworkReply::UnknownContentError;
-            qWarning() << "HttpClient: reply of" << url << "refused: it exceeds" << maxReplySize << "bytes";
+            qWarning() << "HttpClient: reply of" << LoggedUrl::of(url) << "refused: it exceeds"
+                       << maxReplySize << "bytes";
         } else if (!reply->isFinished()) {
             // QThread::quit() or QCoreApplication::exit() ended the wait: the
             // request is abandoned, not done.
             lastError = QNetworkReply::OperationCanceledError;
-            qWarning() << "HttpClient: request to" << url << "abandoned: its thread is ending";
+            qWarning() << "HttpClient: request to" << LoggedUrl::of(url) << "abandoned: its thread is ending";
         } else {
             // A reply that was complete at once (a local file, say) queues its
             // error signal behind the wait, so ask the reply itself.
             if (lastError == 0)
                 lastError = reply->error();
+            if (lastError == QNetworkReply::SslHandshakeFailedError && !certificateRefused) {
+                qWarning().noquote() << "HttpClient: request to" << LoggedUrl::of(url)
+                                     << "failed: no TLS connection:" << reply->errorString();
+            }
             watchdog.readyRead();
             if (response)
                 *response = watchdog.data();

@@ -31,6 +31,10 @@ class QNetworkAccessManager;
 // body that comes encoded anyway is returned as sent, never decoded, and
 // counts against the limit at that size: a small compressed reply cannot
 // unpack into gigabytes here.
+//
+// Servers of https addresses are checked as TlsPolicy says; a certificate that
+// fails gives SslHandshakeFailedError, with the reasons and the address (never
+// its query) in the log.
 class HttpClient : public QObject
 {
     Q_OBJECT
@@ -39,7 +43,7 @@ public:
     explicit HttpClient(QObject *parent = nullptr);
     ~HttpClient() override;
 
-    // GET with Qt's own headers and default TLS.
+    // GET with Qt's own headers.
     int get(const QString &url, QByteArray *response, int timeout);
     // POST of a form, "application/x-www-form-urlencoded".
     int post(const QString &url, const QByteArray *body, QByteArray *response, int timeout);

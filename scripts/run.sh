@@ -31,11 +31,14 @@ cat > "$run/facesetting.json" <<JSON
           "height": "180|300", "left": "200|300", "top": "160|300", "rotation": "-5|5"}}
 JSON
 
-# [base] keys set to the stand-ins; the validation service is reached over
-# HTTP, because the program's GET verifies certificates. The demo page's site
-# is added to the sites the clerk allowed; the clerk's other decisions stay.
+# [base] keys set to the stand-ins; the face API is reached over HTTPS,
+# verified against the stand-in's test authority named in caFile, the other
+# services over HTTP. The demo page's site is added to the sites the clerk
+# allowed; the clerk's other decisions stay.
 local="http://127.0.0.1:$http_port"
+authority="$run/standin-ca.pem"
 awk -v site="$local" -v pairs="faceApiUrl=https://127.0.0.1:$https_port
+caFile=$authority
 authUrl=$local/auth
 validUrl=$local/valid/detect
 checkUrl=$local/dunmere/faceCheck/baiduFaceCheck
@@ -70,8 +73,8 @@ inbase {
 END { if (inbase) flush(); else if (!sawbase) { print "[base]"; flush() } }
 ' "$run/Setup.ini" 2>/dev/null > "$run/Setup.ini.new" || true
 if [ ! -s "$run/Setup.ini.new" ]; then
-    printf '[base]\nfaceApiUrl=https://127.0.0.1:%s\nauthUrl=%s/auth\nvalidUrl=%s/valid/detect\ncheckUrl=%s/dunmere/faceCheck/baiduFaceCheck\nfileUrl=%s/pravon/iccardURLTotal/facesetting.json\nvideoSource=%s/facedemo.avi\nconsentAllowed=%s\n' \
-        "$https_port" "$local" "$local" "$local" "$local" "$run" "$local" > "$run/Setup.ini.new"
+    printf '[base]\nfaceApiUrl=https://127.0.0.1:%s\ncaFile=%s\nauthUrl=%s/auth\nvalidUrl=%s/valid/detect\ncheckUrl=%s/dunmere/faceCheck/baiduFaceCheck\nfileUrl=%s/pravon/iccardURLTotal/facesetting.json\nvideoSource=%s/facedemo.avi\nconsentAllowed=%s\n' \
+        "$https_port" "$authority" "$local" "$local" "$local" "$local" "$run" "$local" > "$run/Setup.ini.new"
 fi
 mv "$run/Setup.ini.new" "$run/Setup.ini"
 
@@ -84,7 +87,8 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
 fi
 
 "$run/facestandin" --http-port "$http_port" --https-port "$https_port" \
-    --settings-file "$run/facesetting.json" --demo-dir "$run/demo" > "$run/log/facestandin.log" 2>&1 &
+    --settings-file "$run/facesetting.json" --demo-dir "$run/demo" --ca-out "$authority" \
+    > "$run/log/facestandin.log" 2>&1 &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true' EXIT
 trap 'exit 130' INT TERM

@@ -7,12 +7,14 @@
 #include "IdCardHelper.h"
 #include "OriginConsent.h"
 #include "PictureRetention.h"
+#include "ProgramDirectory.h"
 #include "QIDCardRead.h"
 #include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
 #include "Settings.h"
 #include "SettingsRefresher.h"
 #include "SharedRecords.h"
+#include "TlsPolicy.h"
 #include "Version.h"
 #include "WebSocketServerThread.h"
 
@@ -56,6 +58,12 @@ Tolvane::Tolvane(QWidget *parent)
     QGuiApplication::setFallbackSessionManagementEnabled(false);
 
     loadSettings();
+    // Every HTTPS request from here on (settings refresher, face services)
+    // checks its server this way; a relative caFile is beside the program.
+    QString authorities = caFile.get();
+    if (!authorities.isEmpty() && QDir::isRelativePath(authorities))
+        authorities = QDir(programDirectory()).absoluteFilePath(authorities);
+    TlsPolicy::set(tlsVerify.get() != 0, authorities);
     if (tlsVerify.get() == 0)
         qWarning() << "HTTPS services are not verified (tlsVerify=0 in Setup.ini): anyone on the network "
                       "path can read the photos and the access key sent to them";

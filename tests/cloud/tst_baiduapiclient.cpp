@@ -5,10 +5,12 @@
 #include "ImageBase64.h"
 #include "LocalHttpServer.h"
 #include "Settings.h"
+#include "TlsPolicy.h"
 
 #include <QImage>
 #include <QMutex>
 #include <QSslSocket>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include <json/json.h>
@@ -168,6 +170,7 @@ private slots:
     void abortedDetection();
 
 private:
+    QTemporaryDir dir;
     QSslCertificate certificate;
     QSslKey key;
     QString certificateError;
@@ -175,8 +178,11 @@ private:
 
 void TestBaiduApiClient::initTestCase()
 {
-    if (QSslSocket::supportsSsl())
-        LocalHttpServer::makeTestCertificate(&certificate, &key, &certificateError);
+    // The HTTPS face API's certificate comes from an authority named in caFile.
+    const QString authorityFile = dir.filePath(QStringLiteral("authority.pem"));
+    if (QSslSocket::supportsSsl()
+        && LocalHttpServer::makeIssuedCertificate(authorityFile, &certificate, &key, &certificateError))
+        TlsPolicy::set(true, authorityFile);
 }
 
 void TestBaiduApiClient::queryText_data()
@@ -505,7 +511,7 @@ void TestBaiduApiClient::detection_data()
 
     QTest::newRow("http") << false << QString();
     QTest::newRow("trailing slash") << false << QStringLiteral("/");
-    // A certificate nobody signed: the face API's certificate is not checked.
+    // Verified against the authority in caFile.
     QTest::newRow("https") << true << QString();
 }
 

@@ -2,6 +2,7 @@
 #include "HttpClient.h"
 #include "LocalHttpServer.h"
 #include "NetDataListenerThread.h"
+#include "TlsPolicy.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -51,7 +52,7 @@ private slots:
     void serverThatNeverAnswers();
     void zeroTimeoutWaitsForSlowReply_data();
     void zeroTimeoutWaitsForSlowReply();
-    void tlsPostWithoutPeerVerification();
+    void tlsWithTheAuthorityInCaFile();
     void refusedRequests();
     void replyCompleteAtOnce_data();
     void replyCompleteAtOnce();
@@ -354,16 +355,20 @@ void TestHttpClient::zeroTimeoutWaitsForSlowReply()
     QCOMPARE(response, QByteArray("late but whole"));
 }
 
-void TestHttpClient::tlsPostWithoutPeerVerification()
+void TestHttpClient::tlsWithTheAuthorityInCaFile()
 {
     if (!QSslSocket::supportsSsl())
         QSKIP("Qt has no TLS back end here");
+    QTemporaryDir dir;
+    const QString authorityFile = dir.filePath(QStringLiteral("authority.pem"));
     QSslCertificate certificate;
     QSslKey key;
     QString error;
-    QVERIFY2(LocalHttpServer::makeTestCertificate(&certificate, &key, &error), qPrintable(error));
+    QVERIFY2(
+        LocalHttpServer::makeIssuedCertificate(authorityFile, &certificate, &key, &error), qPrintable(error));
+    TlsPolicy::set(true, authorityFile);
 
-    // A server that speaks TLS 1.2 and later only, with a certificate no one signed.
+    // A server that speaks TLS 1.2 and later only; every operation verifies it.
     LocalHttpServer secure;
     QVERIFY(secure.listenTls(certificate, key));
     secure.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code":0})"));
@@ -379,11 +384,10 @@ void TestHttpClient::tlsPostWithoutPeerVerification()
         client.postJson(url, &body, {{QStringLiteral("X-Key"), QStringLiteral("1")}}, &response, 5000), 0);
     QCOMPARE(response, QByteArray(R"({"code":0})"));
     QCOMPARE(secure.requests().constLast().header("X-Key"), QByteArray("1"));
-
-    // get keeps Qt's default TLS settings, which verify the peer (a new client,
-    // so that no open connection of the posts is reused).
-    HttpClient verifying;
-    QCOMPARE(verifying.get(url, &response, 5000), int(QNetworkReply::SslHandshakeFailedError));
+    response.clear();
+    QCOMPARE(client.get(url, &response, 5000), 0);
+    QCOMPARE(response, QByteArray(R"({"code":0})"));
+    TlsPolicy::set(true, QString());
 }
 
 void TestHttpClient::refusedRequests()

@@ -1,5 +1,7 @@
 #include "LocalHttpServer.h"
 
+#include "TestAuthority.h"
+
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHostAddress>
@@ -466,6 +468,22 @@ bool LocalHttpServer::makeTestCertificate(QSslCertificate *certificate, QSslKey 
     if (key->isNull() || certificate->isNull()) {
         if (error)
             *error = QStringLiteral("openssl's key or certificate does not load");
+        return false;
+    }
+    return true;
+}
+
+bool LocalHttpServer::makeIssuedCertificate(
+    const QString &authorityFile, QSslCertificate *certificate, QSslKey *key, QString *error)
+{
+    TestAuthority authority;
+    if (!authority.make(error)
+        || !authority.issue(QStringLiteral("IP:127.0.0.1,DNS:localhost"), certificate, key, error))
+        return false;
+    QFile::remove(authorityFile);
+    if (!QFile::copy(authority.certificateFile(), authorityFile)) {
+        if (error)
+            *error = QStringLiteral("cannot write the authority's certificate to ") + authorityFile;
         return false;
     }
     return true;

@@ -93,6 +93,11 @@ public:
 
     // A self-signed certificate for 127.0.0.1 made with the openssl tool.
     static bool makeTestCertificate(QSslCertificate *certificate, QSslKey *key, QString *error = nullptr);
+    // A certificate for 127.0.0.1 and localhost issued by a test authority
+    // made for it (see TestAuthority), whose certificate is written to
+    // `authorityFile` (PEM) for caFile.
+    static bool makeIssuedCertificate(
+        const QString &authorityFile, QSslCertificate *certificate, QSslKey *key, QString *error = nullptr);
 
     // A port on 127.0.0.1 that nothing listens on right now.
     static quint16 unusedPort();

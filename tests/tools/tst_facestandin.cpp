@@ -5,6 +5,7 @@
 #include "ImageBase64.h"
 #include "PortraitFrame.h"
 #include "Settings.h"
+#include "TlsPolicy.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>
@@ -47,6 +48,8 @@ private slots:
     void hostileRequests_data();
     void hostileRequests();
     void settingsDocument();
+    void httpsIsVerifiedWithItsAuthority_data();
+    void httpsIsVerifiedWithItsAuthority();
     void commandLine_data();
     void commandLine();
     void endsOnSignal_data();
@@ -60,6 +63,7 @@ private:
 
     QTemporaryDir dir;
     QString settingsFile;
+    QString authorityFile; // the stand-in's test authority, as caFile
     QProcess standin;
     int httpPort = 0;
     int httpsPort = 0;
@@ -141,12 +145,16 @@ void tst_FaceStandin::initTestCase()
     settings.write(R"({"face": {"blur": "0|0.3"}})");
     settings.close();
 
-    QVERIFY(start(standin, {QStringLiteral("--settings-file"), settingsFile}, &httpPort, &httpsPort));
+    authorityFile = dir.filePath(QStringLiteral("standin-ca.pem"));
+    QVERIFY(start(standin,
+        {QStringLiteral("--settings-file"), settingsFile, QStringLiteral("--ca-out"), authorityFile},
+        &httpPort, &httpsPort));
+    // Both clients verify the stand-in, whose authority is named as caFile.
+    TlsPolicy::set(true, authorityFile);
+    QCOMPARE(TlsPolicy::extraAuthorities().size(), 1);
     faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(httpsPort));
-    // The validation client's GET verifies certificates, which the stand-in's
-    // made-up one cannot pass: the validation service is reached over HTTP.
-    authUrl.set(QStringLiteral("http://127.0.0.1:%1/auth").arg(httpPort));
-    validUrl.set(QStringLiteral("http://127.0.0.1:%1/valid/detect").arg(httpPort));
+    authUrl.set(QStringLiteral("https://127.0.0.1:%1/auth").arg(httpsPort));
+    validUrl.set(QStringLiteral("https://127.0.0.1:%1/valid/detect").arg(httpsPort));
     accessKeyValue.set(SettingsDefaults::accessKeyValue());
     accessSecretValue.set(SettingsDefaults::accessSecretValue());
     for (const FaceRangeSetting &setting : faceRangeSettings)
@@ -280,11 +288,16 @@ void tst_FaceStandin::expiredTokenIsRepeatedOnce()
 {
     QProcess shortLived;
     int http = 0, https = 0;
-    QVERIFY(start(shortLived, {QStringLiteral("--token-lifetime"), QStringLiteral("0")}, &http, &https));
+    const QString ownAuthority = dir.filePath(QStringLiteral("short-lived-ca.pem"));
+    QVERIFY(start(shortLived,
+        {QStringLiteral("--token-lifetime"), QStringLiteral("0"), QStringLiteral("--ca-out"), ownAuthority},
+        &http, &https));
     const QString previous = faceApiUrl.get();
     faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(https));
+    TlsPolicy::set(true, ownAuthority);
     const Json::Value reply
         = FaceApiHelper().detectFace(picture(QStringLiteral("accepted")).toStdString(), "BASE64");
+    TlsPolicy::set(true, authorityFile);
     faceApiUrl.set(previous);
     QCOMPARE(reply["error_code"].asInt(), 111);
 
@@ -424,6 +437,34 @@ void tst_FaceStandin::settingsDocument()
     QCOMPARE(reply, QByteArray(R"({"face": {"blur": "0|0.3"}})"));
 }
 
+void tst_FaceStandin::httpsIsVerifiedWithItsAuthority_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("withAuthority");
+    QTest::addColumn<bool>("accepted");
+
+    QTest::newRow("127.0.0.1") << "127.0.0.1" << true << true;
+    QTest::newRow("localhost") << "localhost" << true << true;
+    QTest::newRow("without its authority") << "127.0.0.1" << false << false;
+}
+
+void tst_FaceStandin::httpsIsVerifiedWithItsAuthority()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, withAuthority);
+    QFETCH(bool, accepted);
+
+    TlsPolicy::set(true, withAuthority ? authorityFile : QString());
+    HttpClient http;
+    QByteArray reply;
+    const int result = http.get(
+        QStringLiteral("https://%1:%2/pravon/iccardURLTotal/facesetting.json").arg(host).arg(httpsPort),
+        &reply, 5000);
+    TlsPolicy::set(true, authorityFile);
+    QCOMPARE(result, accepted ? 0 : int(QNetworkReply::SslHandshakeFailedError));
+    QCOMPARE(reply.contains("0|0.3"), accepted);
+}
+
 void tst_FaceStandin::commandLine_data()
 {
     QTest::addColumn<QStringList>("arguments");
@@ -436,6 +477,9 @@ void tst_FaceStandin::commandLine_data()
     QTest::newRow("negative lifetime") << QStringList {"--token-lifetime", "-1"} << 2 << "--token-lifetime";
     QTest::newRow("unknown option") << QStringList {"--colour"} << 2 << "colour";
     QTest::newRow("stray argument") << QStringList {"extra"} << 2 << "extra";
+    QTest::newRow("authority file without a name") << QStringList {"--ca-out", ""} << 2 << "--ca-out";
+    QTest::newRow("authority file in a missing folder")
+        << QStringList {"--ca-out", "/nonexistent/standin-ca.pem"} << 1 << "/nonexistent/standin-ca.pem";
     QTest::newRow("missing cascade") << QStringList {"--face-cascade", "/nonexistent.xml"} << 1
                                      << "/nonexistent.xml";
 }

@@ -155,6 +155,17 @@ void tst_MakeRun::facePhotoAfterRefusals()
     QCOMPARE(photo.size(), QSize(640, 480));
     QVERIFY2(detections() >= 2, qPrintable(standinLog()));
     QVERIFY(standinLog().contains(QStringLiteral("/valid/detect")));
+    // Those detections came over verified HTTPS: the stand-in's test authority
+    // is the program's caFile, and verification stayed on.
+    QFile setup(runFolder() + QStringLiteral("/Setup.ini"));
+    QVERIFY(setup.open(QIODevice::ReadOnly));
+    const QString authority = runFolder() + QStringLiteral("/standin-ca.pem");
+    QVERIFY(QString::fromUtf8(setup.readAll())
+                .split(QLatin1Char('\n'))
+                .contains(QStringLiteral("caFile=") + authority));
+    QFile authorityFile(authority);
+    QVERIFY(authorityFile.open(QIODevice::ReadOnly));
+    QVERIFY(authorityFile.readAll().startsWith("-----BEGIN CERTIFICATE-----"));
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow()), 10000);
 }
 

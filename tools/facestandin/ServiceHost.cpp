@@ -1,6 +1,6 @@
 #include "ServiceHost.h"
 
-#include "SelfSignedCertificate.h"
+#include "StandinCertificates.h"
 
 #include <httplib.h>
 #include <json/json.h>
@@ -145,10 +145,10 @@ void ServiceHost::configure(httplib::Server &server, const std::string &scheme)
 }
 
 bool ServiceHost::start(
-    int httpPort, int httpsPort, const SelfSignedCertificate &certificate, std::string *error)
+    int httpPort, int httpsPort, const StandinCertificates &certificates, std::string *error)
 {
     http = std::make_unique<httplib::Server>();
-    https = std::make_unique<httplib::SSLServer>(certificate.certificate(), certificate.key());
+    https = std::make_unique<httplib::SSLServer>(certificates.certificate(), certificates.key());
     if (!https->is_valid()) {
         *error = "cannot set up TLS";
         return false;

@@ -14,7 +14,7 @@ class Server;
 struct Response;
 } // namespace httplib
 
-class SelfSignedCertificate;
+class StandinCertificates;
 
 // The stand-in's two listeners on 127.0.0.1, one over HTTP and one over
 // HTTPS, serving the same routes. Every reply is JSON sent uncompressed,
@@ -31,7 +31,7 @@ public:
 
     // Binds both ports (0: chosen by the system) and starts serving; false with
     // `error` set when a port cannot be bound.
-    bool start(int httpPort, int httpsPort, const SelfSignedCertificate &certificate, std::string *error);
+    bool start(int httpPort, int httpsPort, const StandinCertificates &certificates, std::string *error);
     int httpPort() const { return boundHttp; }
     int httpsPort() const { return boundHttps; }
 

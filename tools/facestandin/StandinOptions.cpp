@@ -49,7 +49,8 @@ bool StandinOptions::parse(const QStringList &arguments, std::string *message, b
         QStringLiteral("Stand-in face services on 127.0.0.1 for trying and testing Tolvane: the face API\n"
                        "(/oauth/2.0/token, /rest/2.0/face/v3/detect), the face validation service (/auth,\n"
                        "/valid/detect), the face-check server and the settings server, over HTTP and over\n"
-                       "HTTPS (a certificate made at start). Faces are found and measured on the pictures.\n"
+                       "HTTPS (a certificate from a test authority made at start, whose certificate\n"
+                       "--ca-out writes for caFile). Faces are found and measured on the pictures.\n"
                        "Ends on SIGTERM or SIGINT."));
     parser.addHelpOption();
     const struct
@@ -71,6 +72,7 @@ bool StandinOptions::parse(const QStringList &arguments, std::string *message, b
         {"settings-file", "file", "the face settings document served at the settings path"},
         {"demo-dir", "folder",
             "the demo page's folder (index.html, tolvane.classic.js), served under /demo/"},
+        {"ca-out", "file", "write the HTTPS test authority's certificate (PEM) there, for caFile"},
         {"face-cascade", "file", "OpenCV frontal face cascade (default: opencv-data's)"},
         {"eye-cascade", "file", "OpenCV eye cascade (default: opencv-data's)"},
         {"max-body", "bytes", "largest request body (default 8388608)"},
@@ -114,8 +116,13 @@ bool StandinOptions::parse(const QStringList &arguments, std::string *message, b
     textOption(parser, QStringLiteral("settings-path"), &settingsPath);
     textOption(parser, QStringLiteral("settings-file"), &settingsFile);
     textOption(parser, QStringLiteral("demo-dir"), &demoDir);
+    textOption(parser, QStringLiteral("ca-out"), &caOut);
     textOption(parser, QStringLiteral("face-cascade"), &faceCascade);
     textOption(parser, QStringLiteral("eye-cascade"), &eyeCascade);
+    if (parser.isSet(QStringLiteral("ca-out")) && caOut.empty()) {
+        *message = "--ca-out needs a file name";
+        return false;
+    }
     for (const std::string *path : {&checkPath, &settingsPath}) {
         if (path->empty() || path->front() != '/') {
             *message = "paths must start with \"/\", not \"" + *path + "\"";

@@ -22,6 +22,7 @@ struct StandinOptions
     std::string settingsPath = "/pravon/iccardURLTotal/facesetting.json";
     std::string settingsFile; // empty: the settings path answers 404
     std::string demoDir; // the demo page's folder, served under /demo/; empty: none
+    std::string caOut; // where the HTTPS test authority's certificate goes; empty: nowhere
     std::string faceCascade;
     std::string eyeCascade;
     std::size_t maxBodyBytes = 8 * 1024 * 1024;

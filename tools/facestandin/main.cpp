@@ -7,9 +7,9 @@
 #include "FaceApiService.h"
 #include "FaceCheckService.h"
 #include "FaceMeter.h"
-#include "SelfSignedCertificate.h"
 #include "ServiceHost.h"
 #include "SettingsService.h"
+#include "StandinCertificates.h"
 #include "StandinOptions.h"
 #include "StopSignal.h"
 #include "ValidationService.h"
@@ -32,9 +32,12 @@ int main(int argc, char *argv[])
     }
 
     FaceMeter meter;
-    SelfSignedCertificate certificate;
+    StandinCertificates certificates;
     std::string error;
-    if (!meter.load(options.faceCascade, options.eyeCascade, &error) || !certificate.make(&error)) {
+    // The authority's file is in place before "listening" is said: whoever
+    // waits for that line may read it at once.
+    if (!meter.load(options.faceCascade, options.eyeCascade, &error) || !certificates.make(&error)
+        || (!options.caOut.empty() && !certificates.writeAuthority(options.caOut, &error))) {
         std::cerr << "facestandin: " << error << std::endl;
         return 1;
     }
@@ -51,7 +54,7 @@ int main(int argc, char *argv[])
     host.add(faceCheck.routes());
     host.add(settings.routes());
     host.add(demoSite.routes());
-    if (!host.start(options.httpPort, options.httpsPort, certificate, &error)) {
+    if (!host.start(options.httpPort, options.httpsPort, certificates, &error)) {
         std::cerr << "facestandin: " << error << std::endl;
         return 1;
     }
