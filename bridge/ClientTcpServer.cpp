@@ -89,6 +89,18 @@ void ClientTcpServer::judgeRequest(ClientTcpSocket *socket)
     emit newConnection();
 }
 
+Protocol::Version ClientTcpServer::versionOf(const QString &ip, quint16 port) const
+{
+    const QList<ClientTcpSocket *> connections
+        = findChildren<ClientTcpSocket *>(QString(), Qt::FindDirectChildrenOnly);
+    for (const ClientTcpSocket *connection : connections) {
+        if (connection->isAdmitted() && connection->peerPort() == port
+            && connection->peerAddress().toString() == ip)
+            return connection->version();
+    }
+    return Protocol::Version::One;
+}
+
 void ClientTcpServer::acceptFailed(QAbstractSocket::SocketError error)
 {
     // QTcpServer has paused accepting; nothing would ever resume it.

@@ -3,6 +3,7 @@
 
 #include "LogThrottle.h"
 #include "OriginPolicy.h"
+#include "Protocol.h"
 
 #include <QTcpServer>
 #include <QTimer>
@@ -31,6 +32,9 @@ public:
     void setOriginPolicy(const OriginPolicy &policy) { originPolicy = policy; }
     void setHandshakeTimeout(int timeoutMs) { handshakeTimeoutMs = timeoutMs; }
     void setOutputLimit(qint64 bytes) { outputLimit = bytes; }
+    // The protocol version of the admitted connection of this peer, if any;
+    // version 1 for one it does not hold.
+    Protocol::Version versionOf(const QString &ip, quint16 port) const;
 
 signals:
     // A connection's unread output went past the limit.

@@ -1,6 +1,7 @@
 #include "ClientTcpSocket.h"
 
 #include "LogThrottle.h"
+#include "Protocol.h"
 #include "RunLog.h"
 #include "SocketShutdown.h"
 
@@ -79,6 +80,9 @@ void ClientTcpSocket::readRequest()
         const QByteArray line = lines.at(i).trimmed();
         if (isHeader(line, "Origin"))
             origins << QString::fromLatin1(line.mid(line.indexOf(':') + 1).trimmed());
+        else if (isHeader(line, "Sec-WebSocket-Protocol")
+            && Protocol::offersVersionTwo(line.mid(line.indexOf(':') + 1)))
+            protocolVersion = Protocol::Version::Two;
     }
     // Several origins name none: joined, they match no entry of an allow-list.
     requestOrigin = origins.isEmpty() ? QString() : origins.join(QStringLiteral(", "));
@@ -206,8 +210,13 @@ qint64 ClientTcpSocket::writeAnswer(const char *data, qint64 length)
             const QByteArray text = line.endsWith('\r') ? line.chopped(1) : line;
             if (!echoOrigin && isHeader(text, "Access-Control-Allow-Origin"))
                 continue;
+            // The WebSocket layer knows of no subprotocol; the version is confirmed here.
+            if (isHeader(text, "Sec-WebSocket-Protocol"))
+                continue;
             out += text + "\r\n";
         }
+        if (protocolVersion == Protocol::Version::Two && answer.startsWith("HTTP/1.1 101"))
+            out += "Sec-WebSocket-Protocol: " + Protocol::versionTwo + "\r\n";
         // The blank line that ends the header, and whatever follows it.
         out += answer.mid(end + 2);
     }

@@ -1,6 +1,8 @@
 #ifndef TOLVANE_CLIENTTCPSOCKET_H
 #define TOLVANE_CLIENTTCPSOCKET_H
 
+#include "Protocol.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QTcpSocket>
@@ -42,6 +44,9 @@ public:
     // The request's Origin once requestReceived: a null string without one, an
     // empty one when the request named several.
     QString origin() const { return requestOrigin; }
+    // Version 2 once requestReceived when the request offered it; its answer
+    // then confirms it.
+    Protocol::Version version() const { return protocolVersion; }
     // The request goes on to the WebSocket layer; its answer keeps
     // Access-Control-Allow-Origin only when echoOrigin.
     void admit(bool echoOrigin);
@@ -90,6 +95,7 @@ private:
     bool overflowed = false;
     qint64 outputLimit = 0;
     QString requestOrigin;
+    Protocol::Version protocolVersion = Protocol::Version::One;
     QByteArray answer;
     QTimer linger;
     QTimer handshakeTimer;

@@ -13,6 +13,11 @@
 #include <memory>
 
 namespace {
+// Each client socket's protocol version.
+const char *const versionProperty = "tolvaneProtocolVersion";
+} // namespace
+
+namespace {
 
 // Runs `call` on the thread that owns `target`: at once when that is this
 // thread, otherwise blocking until it has run there (or queued, when that
@@ -124,6 +129,15 @@ void WebSocketServerManager::closeClientsOf(
     // Closing emits nothing that changes the table before the event loop comes round.
     for (QWebSocket *socket : qAsConst(closing))
         socket->close(code, reason);
+}
+
+Protocol::Version WebSocketServerManager::clientVersion(const QString &ip, int port) const
+{
+    QMutexLocker locker(&clientsMutex);
+    const QWebSocket *socket = clients.value(clientKey(ip, port));
+    return socket && socket->property(versionProperty).toInt() == int(Protocol::Version::Two)
+        ? Protocol::Version::Two
+        : Protocol::Version::One;
 }
 
 // One arg() for both: a scoped IPv6 address ("fe80::1%2") would lose its scope to a second.
@@ -324,6 +338,13 @@ void WebSocketServerManager::slot_newConnection()
 
     const QString ip = socket->peerAddress().toString();
     const quint16 peerPort = socket->peerPort();
+    // The connection under it confirmed the version in the handshake's answer.
+    Protocol::Version version = Protocol::Version::One;
+    for (const ClientTcpServer *listener : qAsConst(listeners)) {
+        if (listener->versionOf(ip, peerPort) == Protocol::Version::Two)
+            version = Protocol::Version::Two;
+    }
+    socket->setProperty(versionProperty, int(version));
     {
         QMutexLocker locker(&clientsMutex);
         clients.insert(clientKey(ip, peerPort), socket);

@@ -3,6 +3,7 @@
 
 #include "LogThrottle.h"
 #include "OriginPolicy.h"
+#include "Protocol.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -48,6 +49,9 @@ public:
     // file system, empty without one); empty for a client not connected. On
     // the manager's thread.
     QString clientOrigin(const QString &ip, int port) const;
+    // The protocol version the client's handshake settled; version 1 for a
+    // client not connected. On the manager's thread.
+    Protocol::Version clientVersion(const QString &ip, int port) const;
 
     // Closes the connection of the client named so, or of every client whose
     // handshake named `origin` (normalised), with `code` and `reason`. On the

@@ -5,12 +5,14 @@
 #include "IdCardHelper.h"
 #include "ImageBase64.h"
 #include "OriginPolicy.h"
+#include "Protocol.h"
 #include "RunLog.h"
 #include "SdtApiLibrary.h"
 #include "Settings.h"
 #include "Version.h"
 #include "WebSocketServerManager.h"
 
+#include <QDate>
 #include <QDebug>
 #include <QDir>
 #include <QJsonArray>
@@ -50,7 +52,7 @@ WebSocketServerThread::WebSocketServerThread()
     : cardReader(new CardReader(this))
     , serverManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
     , extraServerManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
-    , port(10080)
+    , port(Protocol::defaultPort)
     , extraPort(::extraPort.get())
     , addresses(listenAddresses(::listenAddress.get()))
     , originPolicy(OriginPolicy::fromSetting(::allowedOrigins.get()))
@@ -71,6 +73,7 @@ WebSocketServerThread::WebSocketServerThread()
 
 WebSocketServerThread::~WebSocketServerThread()
 {
+    answerPendingAtShutdown();
     // Pages are told goodbye (1000) at once, whatever the reader is doing.
     for (WebSocketServerManager *manager : {serverManager, extraServerManager}) {
         if (manager->isRunning())
@@ -143,7 +146,7 @@ QString WebSocketServerThread::statusReply() const
     // asking opens no device.
     const bool reader = SdtApiLibrary::instance().isUsable();
     const bool collecting = collectingProbe && collectingProbe();
-    return compactJson({{QStringLiteral("type"), 0},
+    return compactJson({{QStringLiteral("type"), int(Protocol::ReplyType::Status)},
         {QStringLiteral("version"), QStringLiteral(TOLVANE_VERSION)}, {QStringLiteral("reader"), reader},
         {QStringLiteral("collecting"), collecting}, {QStringLiteral("ports"), ports}});
 }
@@ -157,60 +160,169 @@ void WebSocketServerThread::slot_startwork()
         extraServerManager->slot_startOn(addresses, extraPort);
 }
 
+const QHash<QString, WebSocketServerThread::Handler> &WebSocketServerThread::handlers()
+{
+    static const QHash<QString, Handler> table {
+        {Protocol::cardRequest, {&WebSocketServerThread::handleCard, true, false}},
+        {Protocol::faceRequest, {&WebSocketServerThread::handleFace, true, false}},
+        {Protocol::statusRequest, {&WebSocketServerThread::handleStatus, false, false}},
+        {Protocol::faceCancel, {&WebSocketServerThread::handleFaceCancel, false, true}},
+    };
+    return table;
+}
+
 void WebSocketServerThread::slot_recSocketMessage(QString ip, uint port, QString message)
 {
     auto *manager = qobject_cast<WebSocketServerManager *>(sender());
-    const QString origin = manager ? manager->clientOrigin(ip, int(port)) : QString();
-    if (manager && (message == QLatin1String("ID_CARD_RED") || message == QLatin1String("ID_FACE_RED"))) {
+    PageRequest request;
+    request.manager = manager;
+    request.ip = ip;
+    request.port = port;
+    request.message = message;
+    if (manager) {
+        request.origin = manager->clientOrigin(ip, int(port));
+        request.version = manager->clientVersion(ip, int(port));
+    }
+    const auto handler = handlers().constFind(message);
+    if (handler == handlers().constEnd()
+        || (handler->versionTwoOnly && request.version != Protocol::Version::Two)) {
+        // Version 1 pages were never told of requests they got wrong.
+        if (request.version == Protocol::Version::Two)
+            answer(request, Protocol::Code::unknownRequest, message.left(Protocol::shownRequestLength));
+        return;
+    }
+    if (manager && handler->needsConsent) {
         QString why;
-        switch (consentOf(origin, &why)) {
+        switch (consentOf(request.origin, &why)) {
         case Consent::Given:
             break;
         case Consent::Wanted:
-            parkForConsent(manager, ip, port, origin, message);
+            parkForConsent(request);
             return;
         case Consent::Refused:
-            closeRefusedClient(manager, ip, port, origin, why);
+            closeRefusedClient(request, why);
             return;
         }
     }
-    serveRequest(manager, ip, port, origin, message);
+    (this->*(handler->handle))(request);
 }
 
-void WebSocketServerThread::serveRequest(WebSocketServerManager *manager, const QString &ip, uint port,
-    const QString &origin, const QString &message)
+void WebSocketServerThread::serveRequest(const PageRequest &request)
 {
-    if (message == QLatin1String("ID_CARD_RED")) {
-        // Its reply goes back only through the port the request came in on.
-        CardRequest request;
-        request.manager = manager;
-        request.ip = ip;
-        request.port = port;
-        queueCardRequest(request, origin);
-    } else if (message == QLatin1String("ID_FACE_RED")) {
-        const bool samePage = ip == faceRequest.ip && int(port) == faceRequest.port;
-        // An origin that names no one page ("null": a file, a sandboxed frame)
-        // or none at all never takes over another page's request.
-        const bool sameOrigin
-            = origin == faceRequest.origin && !origin.isEmpty() && origin != QLatin1String("null");
-        if (faceRequestOpen() && !samePage && !sameOrigin) {
-            qWarning().noquote() << QStringLiteral(
-                "Face request of %1 port %2 (%3) refused: the face page serves "
-                "the request of %4")
-                                        .arg(ip, QString::number(port), describeOrigin(origin),
-                                            describeOrigin(faceRequest.origin));
-            return;
-        }
-        faceRequest = {manager, ip, int(port), origin, ++faceRequests, true};
-        emit signal_faceRequestOrigin(ip, int(port), origin, faceRequest.serial);
-        emit signal_beginCollect(ip, int(port));
-    } else if (message == QLatin1String("TOLVANE_STATUS")) {
-        // Answered at once, also while the reader thread is busy with a card.
-        if (manager)
-            manager->slot_sendData(ip, port, statusReply());
-        else
-            sendToClient(ip, int(port), statusReply());
+    const auto handler = handlers().constFind(request.message);
+    if (handler != handlers().constEnd())
+        (this->*(handler->handle))(request);
+}
+
+void WebSocketServerThread::send(const PageRequest &request, const QString &text)
+{
+    if (request.manager)
+        request.manager->slot_sendData(request.ip, int(request.port), text);
+    else
+        sendToClient(request.ip, int(request.port), text);
+}
+
+void WebSocketServerThread::answer(
+    const PageRequest &request, const QString &code, const QString &requestName)
+{
+    if (request.version == Protocol::Version::Two)
+        send(request, Protocol::finalAnswer(requestName.isNull() ? request.message : requestName, code));
+}
+
+void WebSocketServerThread::handleCard(const PageRequest &request)
+{
+    // Its reply goes back only through the port the request came in on.
+    CardRequest card;
+    card.manager = request.manager;
+    card.ip = request.ip;
+    card.port = request.port;
+    card.version = request.version;
+    queueCardRequest(card, request.origin);
+}
+
+void WebSocketServerThread::handleStatus(const PageRequest &request)
+{
+    // Answered at once, also while the reader thread is busy with a card.
+    send(request, statusReply());
+}
+
+void WebSocketServerThread::handleFace(const PageRequest &request)
+{
+    const QString &ip = request.ip;
+    const int port = int(request.port);
+    const QString &origin = request.origin;
+    const bool open = faceRequestOpen();
+    const bool samePage
+        = open && request.manager == faceRequest.manager && ip == faceRequest.ip && port == faceRequest.port;
+    // An origin that names no one page ("null": a file, a sandboxed frame)
+    // or none at all never takes over another page's request.
+    const bool sameOrigin
+        = origin == faceRequest.origin && !origin.isEmpty() && origin != QLatin1String("null");
+    if (open && !samePage && !sameOrigin) {
+        qWarning().noquote() << QStringLiteral(
+            "Face request of %1 port %2 (%3) refused: the face page serves the request of %4")
+                                    .arg(ip, QString::number(port), describeOrigin(origin),
+                                        describeOrigin(faceRequest.origin));
+        answer(request, Protocol::Code::busy);
+        return;
     }
+    int asked = 1;
+    if (samePage) {
+        asked = faceRequest.asked + 1;
+    } else if (open) {
+        // Another page of the same site takes the request over.
+        answerFaceRequest(Protocol::Code::replaced);
+    }
+    faceRequest = {request.manager, ip, port, origin, ++faceRequests, true, request.version, asked};
+    emit signal_faceRequestOrigin(ip, port, origin, faceRequest.serial);
+    emit signal_beginCollect(ip, port);
+}
+
+void WebSocketServerThread::handleFaceCancel(const PageRequest &request)
+{
+    const bool own = faceRequestOpen() && request.manager == faceRequest.manager
+        && request.ip == faceRequest.ip && int(request.port) == faceRequest.port;
+    if (!own) {
+        answer(request, Protocol::Code::nothingToCancel);
+        return;
+    }
+    const quint64 serial = faceRequest.serial;
+    answerFaceRequest(Protocol::Code::cancelled);
+    emit signal_faceRequestCancelled(request.ip, int(request.port), serial);
+    answer(request, Protocol::Code::done);
+}
+
+void WebSocketServerThread::answerFaceRequest(const QString &code)
+{
+    if (!faceRequest.open)
+        return;
+    faceRequest.open = false;
+    if (faceRequest.version != Protocol::Version::Two || !faceRequest.manager)
+        return;
+    // Each request of the page gets its answer.
+    const QString text = Protocol::finalAnswer(Protocol::faceRequest, code);
+    for (int i = 0; i < faceRequest.asked; ++i)
+        faceRequest.manager->slot_sendData(faceRequest.ip, faceRequest.port, text);
+}
+
+void WebSocketServerThread::answerPendingAtShutdown()
+{
+    // Version 2 pages learn why their requests end unanswered.
+    QList<CardRequest> cards = answering;
+    for (const QList<CardRequest> &batch : qAsConst(waitingReads))
+        cards += batch;
+    for (const CardRequest &card : qAsConst(cards)) {
+        if (!card.forPage && card.version == Protocol::Version::Two)
+            sendCardReply(card, Protocol::finalAnswer(Protocol::cardRequest, Protocol::Code::shutdown));
+    }
+    answering.clear();
+    for (const QList<PageRequest> &parked : qAsConst(awaitingConsent)) {
+        for (const PageRequest &request : parked)
+            answer(request, Protocol::Code::shutdown);
+    }
+    awaitingConsent.clear();
+    if (faceRequestOpen())
+        answerFaceRequest(Protocol::Code::shutdown);
 }
 
 WebSocketServerThread::Consent WebSocketServerThread::consentOf(const QString &origin, QString *refusal) const
@@ -238,15 +350,13 @@ WebSocketServerThread::Consent WebSocketServerThread::consentOf(const QString &o
     return consent;
 }
 
-void WebSocketServerThread::parkForConsent(WebSocketServerManager *manager, const QString &ip, uint port,
-    const QString &origin, const QString &message)
+void WebSocketServerThread::parkForConsent(const PageRequest &request)
 {
-    const QString site = OriginPolicy::normalised(origin);
+    const QString site = OriginPolicy::normalised(request.origin);
     auto parked = awaitingConsent.find(site);
     if (parked == awaitingConsent.end()) {
         if (awaitingConsent.size() >= maxOriginsAwaitingConsent) {
-            closeRefusedClient(manager, ip, port, origin,
-                QStringLiteral("too many web sites wait for the clerk's decision"));
+            closeRefusedClient(request, QStringLiteral("too many web sites wait for the clerk's decision"));
             return;
         }
         parked = awaitingConsent.insert(site, {});
@@ -256,75 +366,129 @@ void WebSocketServerThread::parkForConsent(WebSocketServerManager *manager, cons
     }
     if (parked->size() >= maxWaitingPerOrigin) {
         // As with a full queue of reads: the card request is answered at once.
-        if (message == QLatin1String("ID_CARD_RED"))
-            manager->slot_sendData(ip, int(port), QStringLiteral("false"));
+        if (request.message == Protocol::cardRequest)
+            send(request,
+                request.version == Protocol::Version::Two
+                    ? Protocol::finalAnswer(Protocol::cardRequest, Protocol::Code::busy)
+                    : Protocol::noCardText);
+        else
+            answer(request, Protocol::Code::busy);
         return;
     }
-    parked->append({manager, ip, port, message});
+    parked->append(request);
 }
 
 void WebSocketServerThread::slot_consentDecided(QString origin, bool allowed)
 {
-    const QList<ParkedRequest> parked = awaitingConsent.take(origin);
+    const QList<PageRequest> parked = awaitingConsent.take(origin);
     if (!allowed) {
         qWarning().noquote() << QStringLiteral("Pages of %1 are closed with 1008: the clerk did not allow "
                                                "their origin")
                                     .arg(logQuoted(origin));
+        for (const PageRequest &request : parked)
+            answer(request, Protocol::Code::notAllowed);
         for (WebSocketServerManager *manager : {serverManager, extraServerManager})
-            manager->closeClientsOf(
-                origin, QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("origin not allowed"));
+            manager->closeClientsOf(origin, QWebSocketProtocol::CloseCodePolicyViolated, notAllowedReason());
         return;
     }
-    for (const ParkedRequest &request : parked) {
+    for (const PageRequest &request : parked) {
         if (request.manager->hasClient(request.ip, int(request.port)))
-            serveRequest(request.manager, request.ip, request.port,
-                request.manager->clientOrigin(request.ip, int(request.port)), request.message);
+            serveRequest(request);
     }
 }
 
-void WebSocketServerThread::closeRefusedClient(
-    WebSocketServerManager *manager, const QString &ip, uint port, const QString &origin, const QString &why)
+QString WebSocketServerThread::notAllowedReason()
+{
+    return QStringLiteral("origin not allowed");
+}
+
+void WebSocketServerThread::closeRefusedClient(const PageRequest &request, const QString &why)
 {
     qWarning().noquote() << QStringLiteral("Closed the page of origin %1 from %2 %3 with 1008: %4")
-                                .arg(logQuoted(origin), ip, QString::number(port), why);
-    manager->closeClient(
-        ip, int(port), QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("origin not allowed"));
+                                .arg(logQuoted(request.origin), request.ip, QString::number(request.port),
+                                    why);
+    if (!request.message.isEmpty())
+        answer(request, Protocol::Code::notAllowed);
+    request.manager->closeClient(
+        request.ip, int(request.port), QWebSocketProtocol::CloseCodePolicyViolated, notAllowedReason());
 }
 
 void WebSocketServerThread::clientCame(WebSocketServerManager *manager, const QString &ip, int port)
 {
     // A page of a refused origin learns so at once, and its client stops retrying.
-    const QString origin = manager->clientOrigin(ip, port);
+    PageRequest request;
+    request.manager = manager;
+    request.ip = ip;
+    request.port = uint(port);
+    request.origin = manager->clientOrigin(ip, port);
     QString why;
-    if (consentOf(origin, &why) == Consent::Refused)
-        closeRefusedClient(manager, ip, uint(port), origin, why);
+    if (consentOf(request.origin, &why) == Consent::Refused)
+        closeRefusedClient(request, why);
 }
 
-QString WebSocketServerThread::cardReply(int type, IDCardReadData &cardData)
+void WebSocketServerThread::noteCardRead(int type, IDCardReadData &cardData, QString *photoBase64)
 {
+    if (type != 1)
+        return;
+    const QJsonObject card {{QStringLiteral("Name"), cardData.name}, {QStringLiteral("Sex"), cardData.sex},
+        {QStringLiteral("Nation"), cardData.nation}, {QStringLiteral("Birthday"), cardData.birthday},
+        {QStringLiteral("Address"), cardData.address}, {QStringLiteral("IDCard"), cardData.idCard}};
+    qInfo().noquote() << "CardInfo is:"
+                      << compactJson(::logPersonalData.get() == 1 ? card : maskedCardRecord(cardData));
+    *photoBase64 = IdCardHelper::isPhotoName(cardData.idCard)
+        ? imageFileToBase64(IdCardHelper::photoPath(cardData.idCard))
+        : QString();
+    // Told once the photo has been read: the window may remove it then.
+    emit signal_DataComplete(type, cardData);
+}
+
+QString WebSocketServerThread::cardReply(
+    int type, const IDCardReadData &cardData, const QString &photoBase64, Protocol::Version version)
+{
+    const bool two = version == Protocol::Version::Two;
     switch (type) {
     case 1: {
         QJsonObject card {{QStringLiteral("Name"), cardData.name}, {QStringLiteral("Sex"), cardData.sex},
             {QStringLiteral("Nation"), cardData.nation}, {QStringLiteral("Birthday"), cardData.birthday},
-            {QStringLiteral("Address"), cardData.address}, {QStringLiteral("IDCard"), cardData.idCard}};
-        qInfo().noquote() << "CardInfo is:"
-                          << compactJson(::logPersonalData.get() == 1 ? card : maskedCardRecord(cardData));
-        card.insert(QStringLiteral("type"), 1);
-        card.insert(QStringLiteral("ImgCode"),
-            IdCardHelper::isPhotoName(cardData.idCard) ? imageFileToBase64(QDir::currentPath()
-                + QStringLiteral("/cardphoto/") + cardData.idCard + QStringLiteral(".jpg"))
-                                                       : QString());
-        // Told once the photo has been read: the window may remove it then.
-        emit signal_DataComplete(type, cardData);
+            {QStringLiteral("Address"), cardData.address}, {QStringLiteral("IDCard"), cardData.idCard},
+            {QStringLiteral("type"), int(Protocol::ReplyType::Card)},
+            {QStringLiteral("ImgCode"), photoBase64}};
+        if (two)
+            addValidity(card, cardData);
         return compactJson(card);
     }
     case 2:
-        return QStringLiteral("false");
+        return two ? Protocol::finalAnswer(Protocol::cardRequest, Protocol::Code::noCard)
+                   : Protocol::noCardText;
     case 3:
-        return QStringLiteral("error");
+        return two ? Protocol::finalAnswer(Protocol::cardRequest, Protocol::Code::noReader)
+                   : Protocol::noReaderText;
     default:
         return QString();
     }
+}
+
+void WebSocketServerThread::addValidity(QJsonObject &card, const IDCardReadData &cardData)
+{
+    // The reader's text gives them as items 6 to 8; an older card's text may end before.
+    if (cardData.itemCount < 9)
+        return;
+    card.insert(QStringLiteral("Issuer"), cardData.extra1);
+    card.insert(QStringLiteral("ValidFrom"), cardData.extra2);
+    card.insert(QStringLiteral("ValidTo"), cardData.extra3);
+    const QString validTo = cardData.extra3.trimmed();
+    if (validTo == QStringLiteral("长期")) {
+        card.insert(QStringLiteral("Expired"), false);
+        return;
+    }
+    const QDate until = QDate::fromString(validTo, QStringLiteral("yyyyMMdd"));
+    if (validTo.size() != 8 || !until.isValid()) {
+        qWarning().noquote() << QStringLiteral("Card valid until %1: neither a date nor for life; "
+                                               "the reply says nothing of its expiry")
+                                    .arg(logQuoted(validTo));
+        return;
+    }
+    card.insert(QStringLiteral("Expired"), until < QDate::currentDate());
 }
 
 QJsonObject WebSocketServerThread::maskedCardRecord(const IDCardReadData &cardData)
@@ -342,7 +506,9 @@ QJsonObject WebSocketServerThread::maskedCardRecord(const IDCardReadData &cardDa
 
 void WebSocketServerThread::slot_recCardData(int type, IDCardReadData &cardData)
 {
-    const QString reply = cardReply(type, cardData);
+    QString photo;
+    noteCardRead(type, cardData, &photo);
+    const QString reply = cardReply(type, cardData, photo, Protocol::Version::One);
     if (!reply.isEmpty())
         sendToClient(cardData.ip, cardData.port, reply);
 }
@@ -368,7 +534,10 @@ void WebSocketServerThread::queueCardRequest(const CardRequest &request, const Q
                                         .arg(describeOrigin(origin));
         }
         if (!request.forPage)
-            sendCardReply(request, QStringLiteral("false"));
+            sendCardReply(request,
+                request.version == Protocol::Version::Two
+                    ? Protocol::finalAnswer(Protocol::cardRequest, Protocol::Code::busy)
+                    : Protocol::noCardText);
         return;
     }
     if (waiting == waitingReads.end()) {
@@ -412,12 +581,18 @@ void WebSocketServerThread::cardRead(int type, IDCardReadData &cardData)
     answering.clear();
     cardReading = false;
     readNextCard();
-    const QString reply = cardReply(type, cardData);
-    if (reply.isEmpty())
-        return;
+    QString photo;
+    noteCardRead(type, cardData, &photo);
+    // Made once for each version asked.
+    QHash<int, QString> replies;
     for (const CardRequest &request : answered) {
-        if (!request.forPage)
-            sendCardReply(request, reply);
+        if (request.forPage)
+            continue;
+        auto reply = replies.find(int(request.version));
+        if (reply == replies.end())
+            reply = replies.insert(int(request.version), cardReply(type, cardData, photo, request.version));
+        if (!reply->isEmpty())
+            sendCardReply(request, *reply);
     }
 }
 
@@ -455,12 +630,17 @@ void WebSocketServerThread::slot_serverError(QString ip, uint port, QString erro
 void WebSocketServerThread::slot_recCollectFace(int type, FaceReadData &faceData)
 {
     Q_UNUSED(type)
-    const QJsonObject reply {{QStringLiteral("ImgCode"), faceData.imageBase64}, {QStringLiteral("type"), 2}};
+    const QString reply = compactJson({{QStringLiteral("ImgCode"), faceData.imageBase64},
+        {QStringLiteral("type"), int(Protocol::ReplyType::Face)}});
     if (faceRequest.manager && faceData.ip == faceRequest.ip && faceData.port == faceRequest.port) {
-        faceRequest.manager->slot_sendData(faceData.ip, faceData.port, compactJson(reply));
+        // On version 2 each request of the page gets its answer.
+        const int answers = faceRequest.version == Protocol::Version::Two ? faceRequest.asked : 1;
+        for (int i = 0; i < answers; ++i)
+            faceRequest.manager->slot_sendData(faceData.ip, faceData.port, reply);
+        faceRequest.open = false;
         return;
     }
-    sendToClient(faceData.ip, faceData.port, compactJson(reply));
+    sendToClient(faceData.ip, faceData.port, reply);
 }
 
 void WebSocketServerThread::slot_clientGone(QString ip, int port)
@@ -472,10 +652,14 @@ void WebSocketServerThread::slot_clientGone(QString ip, int port)
     emit signal_faceRequesterGone(ip, port);
 }
 
-void WebSocketServerThread::slot_faceRequestEnded(QString ip, int port, quint64 serial)
+void WebSocketServerThread::slot_faceRequestEnded(QString ip, int port, quint64 serial, QString code)
 {
-    if (serial == faceRequest.serial && ip == faceRequest.ip && port == faceRequest.port)
+    if (serial != faceRequest.serial || ip != faceRequest.ip || port != faceRequest.port)
+        return;
+    if (code.isEmpty())
         faceRequest.open = false;
+    else
+        answerFaceRequest(code);
 }
 
 void WebSocketServerThread::sendToClient(const QString &ip, int port, const QString &message)

@@ -4,6 +4,7 @@
 #include "FaceReadData.h"
 #include "IDCardReadData.h"
 #include "OriginPolicy.h"
+#include "Protocol.h"
 
 #include <QHash>
 #include <QHostAddress>
@@ -90,6 +91,9 @@ signals:
     // clerk has not decided about that origin: its requests wait for
     // slot_consentDecided. Once per origin until then.
     void signal_consentWanted(QString origin);
+    // The page whose face request `serial` is open cancelled it (version 2);
+    // it has been answered, and the face page is to let it go.
+    void signal_faceRequestCancelled(QString ip, int port, quint64 serial);
 
 public slots:
     void slot_startwork();
@@ -101,8 +105,10 @@ public slots:
     void slot_clientGone(QString ip, int port);
     // The face page's request `serial` (the number of signal_beginCollect it
     // answered) has ended; any page may ask again. An end that comes after
-    // the page asked anew is not this request's.
-    void slot_faceRequestEnded(QString ip, int port, quint64 serial);
+    // the page asked anew is not this request's. A version 2 page is answered
+    // with `code` (Protocol::Code), unless it is empty (it has its photo, or
+    // it has gone).
+    void slot_faceRequestEnded(QString ip, int port, quint64 serial, QString code);
     // The clerk's decision about `origin` (normalised): its waiting requests
     // are served, or its pages closed.
     void slot_consentDecided(QString origin, bool allowed);
@@ -116,6 +122,7 @@ private:
         QString ip;
         uint port = 0;
         bool forPage = false;
+        Protocol::Version version = Protocol::Version::One;
     };
     // The face request the face page serves, while it is open.
     struct FaceRequest
@@ -126,16 +133,28 @@ private:
         QString origin;
         quint64 serial = 0;
         bool open = false;
+        Protocol::Version version = Protocol::Version::One;
+        int asked = 1; // the page's requests it answers
     };
 
-    // A card or face request waiting for the clerk's decision about its origin.
-    struct ParkedRequest
+    // One request of a page, as it came; a null manager for the program's own page.
+    struct PageRequest
     {
         WebSocketServerManager *manager = nullptr;
         QString ip;
         uint port = 0;
+        QString origin;
         QString message;
+        Protocol::Version version = Protocol::Version::One;
     };
+    // How a request is served.
+    struct Handler
+    {
+        void (WebSocketServerThread::*handle)(const PageRequest &request);
+        bool needsConsent; // it reads the card or takes a face
+        bool versionTwoOnly;
+    };
+    static const QHash<QString, Handler> &handlers();
     enum class Consent
     {
         Given,
@@ -143,22 +162,35 @@ private:
         Refused,
     };
 
-    void serveRequest(WebSocketServerManager *manager, const QString &ip, uint port, const QString &origin,
-        const QString &message);
+    void serveRequest(const PageRequest &request);
+    void handleCard(const PageRequest &request);
+    void handleFace(const PageRequest &request);
+    void handleStatus(const PageRequest &request);
+    void handleFaceCancel(const PageRequest &request);
+    void send(const PageRequest &request, const QString &text);
+    // A version 2 page's final answer `code` to its request (or to `requestName`).
+    void answer(const PageRequest &request, const QString &code, const QString &requestName = QString());
+    // The open face request ends with `code`, answered on version 2.
+    void answerFaceRequest(const QString &code);
+    void answerPendingAtShutdown();
+    static QString notAllowedReason();
     // Whether the pages of `origin` may have the card and faces; a null text
     // for none, or why not.
     Consent consentOf(const QString &origin, QString *refusal = nullptr) const;
-    void parkForConsent(WebSocketServerManager *manager, const QString &ip, uint port, const QString &origin,
-        const QString &message);
-    void closeRefusedClient(WebSocketServerManager *manager, const QString &ip, uint port,
-        const QString &origin, const QString &why);
+    void parkForConsent(const PageRequest &request);
+    // Answers the request, if any, with NOT_ALLOWED (version 2) and closes with 1008.
+    void closeRefusedClient(const PageRequest &request, const QString &why);
     void clientCame(WebSocketServerManager *manager, const QString &ip, int port);
     void queueCardRequest(const CardRequest &request, const QString &origin);
     void readNextCard();
     void cardRead(int type, IDCardReadData &cardData);
-    // The reply to a read for a page, or an empty text for an unknown result;
-    // a card read is shown on the program's ID card page as well.
-    QString cardReply(int type, IDCardReadData &cardData);
+    // A card read is logged, its photo read and shown on the ID card page.
+    void noteCardRead(int type, IDCardReadData &cardData, QString *photoBase64);
+    // The reply to a read in `version`, or an empty text for an unknown result.
+    static QString cardReply(
+        int type, const IDCardReadData &cardData, const QString &photoBase64, Protocol::Version version);
+    // Version 2's Issuer, ValidFrom, ValidTo and Expired.
+    static void addValidity(QJsonObject &card, const IDCardReadData &cardData);
     // The card's record as the run log keeps it unless logPersonalData is 1.
     static QJsonObject maskedCardRecord(const IDCardReadData &cardData);
     void sendCardReply(const CardRequest &request, const QString &reply);
@@ -182,7 +214,7 @@ private:
     QList<QHostAddress> addresses;
     OriginPolicy originPolicy;
     // Per origin (normalised), the requests waiting for the clerk's decision.
-    QHash<QString, QList<ParkedRequest>> awaitingConsent;
+    QHash<QString, QList<PageRequest>> awaitingConsent;
     std::function<bool()> collectingProbe;
     FaceRequest faceRequest;
     quint64 faceRequests = 0;

@@ -30,6 +30,8 @@ const char *faceRequestEndName(FaceRequestEnd end)
         return "page gone";
     case FaceRequestEnd::Replaced:
         return "replaced by another request";
+    case FaceRequestEnd::Cancelled:
+        return "cancelled by its page";
     case FaceRequestEnd::ProgramExit:
         return "program exit";
     }

@@ -22,6 +22,7 @@ enum class FaceRequestEnd
     IdCardPageSelected, // the clerk chose the ID card page
     PageGone, // the asking page disconnected
     Replaced, // another page asked while it was open
+    Cancelled, // the asking page cancelled it
     ProgramExit // the program is ending
 };
 

@@ -133,6 +133,14 @@ void QtFaceCollect::endRequest(FaceRequestEnd why)
     emit signal_faceRequestEnded(ip, port, requestSerial, why);
 }
 
+void QtFaceCollect::slot_request_cancelled(QString ip, int port, quint64 serial)
+{
+    if (!requestOpen || ip != clientIp || port != clientPort || serial != requestSerial)
+        return;
+    endRequest(FaceRequestEnd::Cancelled);
+    emit signal_hidewindows();
+}
+
 void QtFaceCollect::showCamerView(QImage image)
 {
     showScaled(ui->lab_cap, image, Qt::FastTransformation);

@@ -96,6 +96,9 @@ public slots:
     // The web origin of the page whose request comes next; the page names it
     // for the clerk as where the photo goes.
     void slot_requester_origin(QString ip, int port, QString origin);
+    // The page of request `serial` cancelled it: the collection stops and the
+    // window goes back to the tray.
+    void slot_request_cancelled(QString ip, int port, quint64 serial);
 
 protected:
     void showEvent(QShowEvent *event) override;

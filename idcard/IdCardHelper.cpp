@@ -197,6 +197,8 @@ bool IdCardHelper::recordFromMessage(const QByteArray &message, int length, IDCa
     record.extra1 = item(6);
     record.extra2 = item(7);
     record.extra3 = item(8);
+    // The text ends with its separator, which leaves an empty last item.
+    record.itemCount = items.size() - (!items.isEmpty() && items.last().isEmpty() ? 1 : 0);
 
     const QString nation = item(2);
     if (nation == QStringLiteral("其他") || nation == QStringLiteral("其它"))

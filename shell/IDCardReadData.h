@@ -19,6 +19,7 @@ struct IDCardReadData
     QString extra3;
     QString ip;
     int port = 0;
+    int itemCount = 0; // items of the reader's text
 };
 
 Q_DECLARE_METATYPE(IDCardReadData)

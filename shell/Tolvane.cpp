@@ -8,6 +8,7 @@
 #include "OriginConsent.h"
 #include "PictureRetention.h"
 #include "ProgramDirectory.h"
+#include "Protocol.h"
 #include "QIDCardRead.h"
 #include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
@@ -41,6 +42,25 @@ static void initResources()
 
 namespace {
 const QSize idCardPageSize(900, 400);
+
+// How a version 2 page learns of its face request's end; empty where it
+// learns otherwise (its photo, its own cancel, the taking over) or is gone.
+QString faceRequestEndCode(FaceRequestEnd end)
+{
+    switch (end) {
+    case FaceRequestEnd::WindowClosed:
+    case FaceRequestEnd::IdCardPageSelected:
+        return Protocol::Code::windowClosed;
+    case FaceRequestEnd::ProgramExit:
+        return Protocol::Code::shutdown;
+    case FaceRequestEnd::PhotoSent:
+    case FaceRequestEnd::PageGone:
+    case FaceRequestEnd::Replaced:
+    case FaceRequestEnd::Cancelled:
+        break;
+    }
+    return QString();
+}
 const QSize facePageSize(1024, 700);
 } // namespace
 
@@ -192,8 +212,13 @@ void Tolvane::StartWork()
         &QtFaceCollect::slot_requester_origin);
     connect(bridgeWorker, &WebSocketServerThread::signal_faceRequesterGone, facePage,
         &QtFaceCollect::slot_requester_gone);
+    // The bridge answers version 2 pages in the protocol's words.
     connect(facePage, &QtFaceCollect::signal_faceRequestEnded, bridgeWorker,
-        &WebSocketServerThread::slot_faceRequestEnded);
+        [worker = bridgeWorker](const QString &ip, int port, quint64 serial, FaceRequestEnd end) {
+            worker->slot_faceRequestEnded(ip, port, serial, faceRequestEndCode(end));
+        });
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestCancelled, facePage,
+        &QtFaceCollect::slot_request_cancelled);
     connect(facePage, &QtFaceCollect::signal_collectComplete, bridgeWorker,
         &WebSocketServerThread::slot_recCollectFace);
     connect(facePage, &QtFaceCollect::signal_collectComplete, pictureRetention.data(),
@@ -228,7 +253,7 @@ void Tolvane::checkBridgeStart()
         {
             int wanted;
             quint16 listening;
-        } ports[] = {{10080, worker->serverPort()}, {extra, worker->extraServerPort()}};
+        } ports[] = {{Protocol::defaultPort, worker->serverPort()}, {extra, worker->extraServerPort()}};
         for (const auto &port : ports) {
             if (port.wanted == 0 || port.listening != 0)
                 continue;

@@ -439,7 +439,8 @@ void tst_WebSocketServerThread::faceRequestAndFaceReply()
     QCOMPARE(asking.messages.first(), QStringLiteral(R"({"ImgCode":"/9j/4AAQSkZJRg+/==","type":2})"));
     // The face page ends the request with the photo; another page may ask.
     QMetaObject::invokeMethod(
-        worker, [&] { worker->slot_faceRequestEnded(face.ip, face.port, 1); }, Qt::BlockingQueuedConnection);
+        worker, [&] { worker->slot_faceRequestEnded(face.ip, face.port, 1, QString()); },
+        Qt::BlockingQueuedConnection);
 
     // A collection of the program's own page has no client: nothing is sent.
     FaceReadData own {QStringLiteral("abc"), QString(), 0};
@@ -544,7 +545,8 @@ void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin()
         const int asker = begin.first().at(1).toInt();
         const quint64 serial = origins.first().at(3).toULongLong();
         QMetaObject::invokeMethod(
-            worker, [&] { worker->slot_faceRequestEnded(ip, asker, serial); }, Qt::BlockingQueuedConnection);
+            worker, [&] { worker->slot_faceRequestEnded(ip, asker, serial, QString()); },
+            Qt::BlockingQueuedConnection);
     }
     const int beganBefore = begin.count();
 

@@ -20,14 +20,14 @@ bool RawWsClient::connectTo(const QHostAddress &address, quint16 port, int recei
     return true;
 }
 
-void RawWsClient::sendRequest(const QString &origin, const QByteArray &host)
+void RawWsClient::sendRequest(const QString &origin, const QByteArray &host, const QByteArray &extraHeaders)
 {
     QByteArray request = "GET / HTTP/1.1\r\nHost: " + host
         + "\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n"
           "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n";
     if (!origin.isNull())
         request += "Origin: " + origin.toLatin1() + "\r\n";
-    tcp.write(request + "\r\n");
+    tcp.write(request + extraHeaders + "\r\n");
 }
 
 QByteArray RawWsClient::waitForAnswer(int timeoutMs)

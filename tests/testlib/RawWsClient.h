@@ -19,7 +19,8 @@ public:
     // goes out at once, however large.
     bool connectTo(const QHostAddress &address, quint16 port, int receiveBuffer = 0);
     // Sends the upgrade request, with an Origin header unless `origin` is null.
-    void sendRequest(const QString &origin = QString(), const QByteArray &host = "127.0.0.1");
+    void sendRequest(const QString &origin = QString(), const QByteArray &host = "127.0.0.1",
+        const QByteArray &extraHeaders = QByteArray());
     // Waits for the server's answer to the request; its header, empty on none.
     QByteArray waitForAnswer(int timeoutMs = 5000);
     // The answer's status code, 0 before one arrived.

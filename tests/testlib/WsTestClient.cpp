@@ -1,5 +1,6 @@
 #include "WsTestClient.h"
 
+#include <QNetworkRequest>
 #include <QTest>
 
 WsTestClient::WsTestClient(QObject *parent)
@@ -23,7 +24,10 @@ WsTestClient::~WsTestClient() = default;
 bool WsTestClient::open(const QUrl &url, int timeoutMs)
 {
     disconnected = false;
-    socket.open(url);
+    QNetworkRequest request(url);
+    if (!subprotocols.isEmpty())
+        request.setRawHeader("Sec-WebSocket-Protocol", subprotocols);
+    socket.open(request);
     return QTest::qWaitFor([this] { return isConnected() || disconnected; }, timeoutMs) && isConnected();
 }
 

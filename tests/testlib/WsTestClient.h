@@ -20,6 +20,9 @@ public:
 
     bool open(const QUrl &url, int timeoutMs = 5000);
     bool open(quint16 port, int timeoutMs = 5000);
+    // Offers the subprotocols (Sec-WebSocket-Protocol) in the handshakes of
+    // later opens, as a browser page does that names them.
+    void setSubprotocols(const QByteArray &offered) { subprotocols = offered; }
     void send(const QString &text) { socket.sendTextMessage(text); }
     bool waitForMessages(int count, int timeoutMs = 5000);
     bool waitForDisconnected(int timeoutMs = 5000);
@@ -37,6 +40,7 @@ signals:
 
 private:
     QWebSocket socket;
+    QByteArray subprotocols;
 };
 
 #endif

@@ -1,0 +1,87 @@
+#ifndef TOLVANE_PROTOCOL_H
+#define TOLVANE_PROTOCOL_H
+
+#include <QByteArray>
+#include <QString>
+#include <QtGlobal>
+
+// The words the bridge and its pages share, in one place. A page that offers
+// the WebSocket subprotocol versionTwo speaks version 2 on its connection:
+// every request ends in exactly one final answer, and face requests report
+// their progress. Any other page speaks version 1, as the first pages were
+// written for: card replies or "false"/"error", a photo, and silence
+// otherwise.
+namespace Protocol {
+
+constexpr quint16 defaultPort = 10080;
+// The second port, for browsers that refuse the first.
+constexpr quint16 defaultExtraPort = 10081;
+
+inline const QByteArray versionTwo = QByteArrayLiteral("tolvane.v2");
+
+enum class Version
+{
+    One = 1,
+    Two = 2,
+};
+
+// Requests.
+inline const QString cardRequest = QStringLiteral("ID_CARD_RED");
+inline const QString faceRequest = QStringLiteral("ID_FACE_RED");
+inline const QString statusRequest = QStringLiteral("TOLVANE_STATUS");
+inline const QString faceCancel = QStringLiteral("ID_FACE_CANCEL"); // version 2
+
+// The "type" of every reply.
+enum class ReplyType
+{
+    Status = 0,
+    Card = 1,
+    Face = 2,
+    Final = 3, // version 2: how a request ended, other than with a card or photo
+    Notice = 4, // version 2: what the clerk sees while a face request is open
+};
+
+// Version 1's card outcomes other than a card.
+inline const QString noCardText = QStringLiteral("false");
+inline const QString noReaderText = QStringLiteral("error");
+
+// Version 2's answer codes.
+namespace Code {
+inline const QString noCard = QStringLiteral("NO_CARD");
+inline const QString noReader = QStringLiteral("NO_READER");
+inline const QString windowClosed = QStringLiteral("WINDOW_CLOSED");
+inline const QString busy = QStringLiteral("BUSY");
+inline const QString replaced = QStringLiteral("REPLACED");
+inline const QString cancelled = QStringLiteral("CANCELLED");
+inline const QString unavailable = QStringLiteral("UNAVAILABLE");
+inline const QString shutdown = QStringLiteral("SHUTDOWN");
+inline const QString done = QStringLiteral("DONE");
+inline const QString nothingToCancel = QStringLiteral("NOTHING_TO_CANCEL");
+inline const QString unknownRequest = QStringLiteral("UNKNOWN_REQUEST");
+inline const QString notAllowed = QStringLiteral("NOT_ALLOWED");
+} // namespace Code
+
+// Version 2's notice events.
+namespace Event {
+inline const QString collecting = QStringLiteral("COLLECTING");
+inline const QString attemptRefused = QStringLiteral("ATTEMPT_REFUSED");
+inline const QString stopped = QStringLiteral("STOPPED");
+inline const QString attemptsExhausted = QStringLiteral("ATTEMPTS_EXHAUSTED");
+inline const QString cameraFailed = QStringLiteral("CAMERA_FAILED");
+} // namespace Event
+
+// Whether a handshake's Sec-WebSocket-Protocol values (comma lists, one per
+// header line, joined) offer version 2.
+bool offersVersionTwo(const QByteArray &offered);
+
+// The compact JSON of a final answer and of a notice, members in this order;
+// `message` is left out when empty.
+QString finalAnswer(const QString &request, const QString &code, const QString &message = QString());
+QString notice(const QString &request, const QString &event, const QString &message = QString());
+
+// An unknown request as a final answer names it: its first characters only.
+constexpr int shownRequestLength = 64;
+
+} // namespace Protocol
+
+#endif
