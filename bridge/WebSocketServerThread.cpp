@@ -662,6 +662,15 @@ void WebSocketServerThread::slot_faceRequestEnded(QString ip, int port, quint64 
         answerFaceRequest(code);
 }
 
+void WebSocketServerThread::slot_faceNotice(
+    QString ip, int port, quint64 serial, QString event, QString message)
+{
+    if (!faceRequestOpen() || serial != faceRequest.serial || ip != faceRequest.ip || port != faceRequest.port
+        || faceRequest.version != Protocol::Version::Two || event.isEmpty())
+        return;
+    faceRequest.manager->slot_sendData(ip, port, Protocol::notice(Protocol::faceRequest, event, message));
+}
+
 void WebSocketServerThread::sendToClient(const QString &ip, int port, const QString &message)
 {
     // Both tables can hold the key (see sendCardReply); a manager that does not

@@ -112,6 +112,9 @@ public slots:
     // The clerk's decision about `origin` (normalised): its waiting requests
     // are served, or its pages closed.
     void slot_consentDecided(QString origin, bool allowed);
+    // What the clerk sees while face request `serial` is open; a version 2
+    // page is told with a notice of `event` (Protocol::Event).
+    void slot_faceNotice(QString ip, int port, quint64 serial, QString event, QString message);
 
 private:
     // A card request waiting for the reader: the client and the manager (the

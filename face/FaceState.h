@@ -26,10 +26,22 @@ enum class FaceRequestEnd
     ProgramExit // the program is ending
 };
 
+// What the clerk sees happen while a page's face request is open; none of
+// these ends it.
+enum class FaceNotice
+{
+    CollectionStarted,
+    AttemptRefused, // with the clerk's message
+    Stopped, // the clerk stopped the collection
+    AttemptsExhausted,
+    CameraFailed,
+};
+
 const char *faceStateName(FaceState state);
 const char *faceRequestEndName(FaceRequestEnd end);
 
 Q_DECLARE_METATYPE(FaceState)
 Q_DECLARE_METATYPE(FaceRequestEnd)
+Q_DECLARE_METATYPE(FaceNotice)
 
 #endif

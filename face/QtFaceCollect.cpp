@@ -48,6 +48,7 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     connect(&clearTimer, &QTimer::timeout, this, &QtFaceCollect::clearResults);
     qRegisterMetaType<FaceState>("FaceState");
     qRegisterMetaType<FaceRequestEnd>("FaceRequestEnd");
+    qRegisterMetaType<FaceNotice>("FaceNotice");
 
     workerThread = new QThread;
     worker = new QtCamerPreviewThread;
@@ -179,6 +180,7 @@ void QtFaceCollect::on_btn_BeginCollect_clicked()
     acceptanceWanted = true;
     emit start_play();
     emit start_collect();
+    notify(FaceNotice::CollectionStarted);
 }
 
 void QtFaceCollect::on_btnStop_clicked()
@@ -186,6 +188,13 @@ void QtFaceCollect::on_btnStop_clicked()
     showButtons(false);
     acceptanceWanted = false;
     emit signal_stop_coll();
+    notify(FaceNotice::Stopped);
+}
+
+void QtFaceCollect::notify(FaceNotice notice, const QString &message)
+{
+    if (requestOpen)
+        emit signal_requestNotice(clientIp, clientPort, requestSerial, notice, message);
 }
 
 void QtFaceCollect::slot_state(FaceState state, bool collecting)
@@ -249,8 +258,10 @@ void QtFaceCollect::show_check_msg(CheckResult &result, QString path)
     }
     ui->pBar_face->reset();
     const QString message = checkResultMessage(result);
-    if (!message.isNull())
+    if (!message.isNull()) {
         ui->lab_message->setText(message);
+        notify(FaceNotice::AttemptRefused, message);
+    }
 }
 
 void QtFaceCollect::show_face_msg(MsgResult &result, QString path, int type)
@@ -263,6 +274,7 @@ void QtFaceCollect::show_face_msg(MsgResult &result, QString path, int type)
         showButtons(false);
     ui->pBar_face->reset();
     ui->lab_message->setText(result.message);
+    notify(type == 2 ? FaceNotice::AttemptsExhausted : FaceNotice::AttemptRefused, result.message);
 }
 
 void QtFaceCollect::on_btn_updateface_clicked()
@@ -292,6 +304,7 @@ void QtFaceCollect::slot_showImage(int type, int num)
         break;
     case 2:
         ui->lab_message->setText(tr(cameraFailedText));
+        notify(FaceNotice::CameraFailed, tr(cameraFailedText));
         break;
     case 3:
         ui->lab_message->clear();

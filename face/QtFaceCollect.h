@@ -77,6 +77,8 @@ signals:
     void page_visible(bool visible);
     // `serial` counts the page requests (StartWork with an address) so far.
     void signal_faceRequestEnded(QString ip, int port, quint64 serial, FaceRequestEnd end);
+    // What the clerk sees while request `serial` is open, for its page.
+    void signal_requestNotice(QString ip, int port, quint64 serial, FaceNotice notice, QString message);
 
 public slots:
     void showCamerView(QImage image);
@@ -114,6 +116,8 @@ private:
     void showThumbnails(int num);
     void showButtons(bool collecting);
     void showRecipient();
+    // Tells the page of the open request, if any.
+    void notify(FaceNotice notice, const QString &message = QString());
     static void showScaled(QLabel *label, const QImage &image, Qt::TransformationMode mode);
 
     QScopedPointer<Ui::QtFaceCollect> ui;

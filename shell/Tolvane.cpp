@@ -61,6 +61,23 @@ QString faceRequestEndCode(FaceRequestEnd end)
     }
     return QString();
 }
+
+QString faceNoticeEvent(FaceNotice notice)
+{
+    switch (notice) {
+    case FaceNotice::CollectionStarted:
+        return Protocol::Event::collecting;
+    case FaceNotice::AttemptRefused:
+        return Protocol::Event::attemptRefused;
+    case FaceNotice::Stopped:
+        return Protocol::Event::stopped;
+    case FaceNotice::AttemptsExhausted:
+        return Protocol::Event::attemptsExhausted;
+    case FaceNotice::CameraFailed:
+        return Protocol::Event::cameraFailed;
+    }
+    return QString();
+}
 const QSize facePageSize(1024, 700);
 } // namespace
 
@@ -216,6 +233,11 @@ void Tolvane::StartWork()
     connect(facePage, &QtFaceCollect::signal_faceRequestEnded, bridgeWorker,
         [worker = bridgeWorker](const QString &ip, int port, quint64 serial, FaceRequestEnd end) {
             worker->slot_faceRequestEnded(ip, port, serial, faceRequestEndCode(end));
+        });
+    connect(facePage, &QtFaceCollect::signal_requestNotice, bridgeWorker,
+        [worker = bridgeWorker](
+            const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) {
+            worker->slot_faceNotice(ip, port, serial, faceNoticeEvent(notice), message);
         });
     connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestCancelled, facePage,
         &QtFaceCollect::slot_request_cancelled);

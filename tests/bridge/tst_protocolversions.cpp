@@ -55,6 +55,7 @@ private slots:
     void unknownRequestsAndCancelsWithoutRequest();
     void faceRequestOutcomes();
     void repeatedFaceRequestGetsItsOwnAnswer();
+    void noticesGoToTheVersionTwoPageOfTheOpenRequest();
     void refusedSiteIsToldBeforeTheClose();
     void pendingRequestsHearOfTheShutdown();
 
@@ -364,6 +365,51 @@ void tst_ProtocolVersions::repeatedFaceRequestGetsItsOwnAnswer()
     QVERIFY(page.waitForMessages(3, 10000));
     const QString closed = QStringLiteral(R"({"type":3,"request":"ID_FACE_RED","code":"WINDOW_CLOSED"})");
     QCOMPARE(page.messages.mid(0, 2), (QStringList {closed, closed}));
+}
+
+// What the clerk sees reaches the page whose request is open, on version 2
+// only, and a notice of an earlier request reaches no one.
+void tst_ProtocolVersions::noticesGoToTheVersionTwoPageOfTheOpenRequest()
+{
+    QSignalSpy origins(worker, &WebSocketServerThread::signal_faceRequestOrigin);
+    WsTestClient older(platform), page(platform);
+    QVERIFY(older.open(port));
+    older.send(Protocol::faceRequest);
+    QTRY_COMPARE(origins.count(), 1);
+    const auto notify = [this](quint16 client, quint64 serial, const QString &event, const QString &message) {
+        QMetaObject::invokeMethod(
+            worker,
+            [=] { worker->slot_faceNotice(QStringLiteral("127.0.0.1"), client, serial, event, message); },
+            Qt::BlockingQueuedConnection);
+    };
+    notify(older.localPort(), 1, Protocol::Event::collecting, QString());
+
+    openVersionTwo(page);
+    page.send(Protocol::faceRequest);
+    QTRY_COMPARE(origins.count(), 2);
+    notify(page.localPort(), 1, Protocol::Event::stopped, QString());
+    notify(page.localPort(), 2, Protocol::Event::collecting, QString());
+    notify(
+        page.localPort(), 2, Protocol::Event::attemptRefused, QString::fromUtf8("人脸太小,请离摄像头近一点"));
+    notify(page.localPort(), 2, Protocol::Event::cameraFailed, QString::fromUtf8("摄像头打开失败"));
+    QMetaObject::invokeMethod(
+        worker,
+        [&] {
+            worker->slot_faceRequestEnded(
+                QStringLiteral("127.0.0.1"), page.localPort(), 2, Protocol::Code::windowClosed);
+        },
+        Qt::BlockingQueuedConnection);
+    QVERIFY(page.waitForMessages(4, 10000));
+    QCOMPARE(page.messages,
+        (QStringList {R"({"type":4,"request":"ID_FACE_RED","event":"COLLECTING"})",
+            QString::fromUtf8(
+                R"({"type":4,"request":"ID_FACE_RED","event":"ATTEMPT_REFUSED","message":"人脸太小,请离摄像头近一点"})"),
+            QString::fromUtf8(
+                R"({"type":4,"request":"ID_FACE_RED","event":"CAMERA_FAILED","message":"摄像头打开失败"})"),
+            R"({"type":3,"request":"ID_FACE_RED","code":"WINDOW_CLOSED"})"}));
+    older.send(Protocol::statusRequest);
+    QVERIFY(older.waitForMessages(1, 10000));
+    QCOMPARE(older.messages.size(), 1);
 }
 
 // A version 2 page of a refused site learns why, then is closed with 1008.
