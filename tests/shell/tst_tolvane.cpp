@@ -1,3 +1,4 @@
+#include "Version.h"
 #include "ExitDeadline.h"
 #include "LocalHttpServer.h"
 #include "QtFaceCollect.h"
@@ -221,7 +222,7 @@ void tst_Tolvane::form()
     auto *version = child<QLabel>("versionLabel");
     auto *clock = child<QLabel>("clockLabel");
     QVERIFY(version && clock);
-    QCOMPARE(version->text(), QStringLiteral("V1.1.0"));
+    QCOMPARE(version->text(), QStringLiteral("V" TOLVANE_VERSION));
     QVERIFY(showFromTray());
     QVERIFY(clock->geometry().right() < version->geometry().left());
     QCOMPARE(version->parentWidget(), clock->parentWidget());
