@@ -157,6 +157,10 @@ void tst_Package::holdsTheProgramAndItsEntries()
     QCOMPARE(control.output.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
         (QStringList {
             QStringLiteral("/etc/tolvane/Setup.ini"), QStringLiteral("/etc/xdg/autostart/tolvane.desktop")}));
+    // Its texts are Chinese: a font with the glyphs comes with it.
+    const Run depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
+    QVERIFY2(depends.output.contains(QStringLiteral("fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")),
+        qPrintable(depends.output));
 }
 
 QString tst_Package::desktopEntry(const QString &path) const
@@ -177,8 +181,10 @@ void tst_Package::desktopEntries()
     QFETCH(QString, path);
     const QStringList lines = desktopEntry(path).split(QLatin1Char('\n'));
     QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
-    for (const QString &line : {QStringLiteral("Type=Application"), QStringLiteral("Exec=tolvane"),
-             QStringLiteral("Icon=tolvane"), QStringLiteral("Name[zh_CN]=") + windowTitle})
+    // TryExec: once the package is removed, the autostart entry (a conffile
+    // that stays until the purge) launches nothing.
+    for (const QString &line : {QStringLiteral("Type=Application"), QStringLiteral("TryExec=/usr/bin/tolvane"),
+             QStringLiteral("Exec=tolvane"), QStringLiteral("Icon=tolvane"), QStringLiteral("Name[zh_CN]=") + windowTitle})
         QVERIFY2(lines.contains(line), qPrintable(line));
     QVERIFY(lines.contains(QStringLiteral("Name=ID Card and Face Information Collection")));
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
