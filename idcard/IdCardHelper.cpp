@@ -105,7 +105,9 @@ void IdCardHelper::readCardForClient(const QString &ip, uint port)
 
 int IdCardHelper::read(ReadFor readFor, IDCardReadData &record)
 {
-    const SdtApiLibrary &reader = SdtApiLibrary::instance();
+    SdtApiLibrary &reader = SdtApiLibrary::instance();
+    // A library put beside the program since the last try is taken now.
+    reader.loadIfMissing();
     const bool forPage = readFor == ReadFor::Page;
     // The page's reads take any non-zero answer for success, a client's only 1.
     const auto succeeded = [forPage](int result) { return forPage ? result != 0 : result == 1; };

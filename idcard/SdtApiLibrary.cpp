@@ -29,13 +29,42 @@ QString programFolder()
 
 } // namespace
 
-SdtApiLibrary::SdtApiLibrary(const QString &folder)
+SdtApiLibrary::SdtApiLibrary(const QString &folder, int retryIntervalMs)
+    : folder(folder)
+    , retryIntervalMs(retryIntervalMs)
 {
-    usable = load(folder);
-    if (usable)
+    lastAttempt.start();
+    const bool loaded = load(folder);
+    usable.store(loaded, std::memory_order_release);
+    if (loaded)
         qInfo() << "Card reader library loaded:" << library.fileName();
     else
-        qWarning() << "Card reader library unusable, every card read reports the reader absent:" << missing;
+        qWarning() << "Card reader library unusable, every card read reports the reader absent:" << problem();
+}
+
+bool SdtApiLibrary::loadIfMissing()
+{
+    if (isUsable())
+        return true;
+    if (lastAttempt.elapsed() < retryIntervalMs)
+        return false;
+    lastAttempt.restart();
+    const QString before = problem();
+    if (!load(folder)) {
+        // Said once for each new reason, not at every read.
+        if (problem() != before)
+            qWarning() << "Card reader library still unusable:" << problem();
+        return false;
+    }
+    usable.store(true, std::memory_order_release);
+    qInfo() << "Card reader library loaded:" << library.fileName();
+    return true;
+}
+
+QString SdtApiLibrary::problem() const
+{
+    QMutexLocker locker(&problemMutex);
+    return missing;
 }
 
 SdtApiLibrary::~SdtApiLibrary() = default;
@@ -59,32 +88,37 @@ QString SdtApiLibrary::fileName() const
 bool SdtApiLibrary::load(const QString &folder)
 {
     const QString name = QLatin1String(libraryName);
+    const auto refuse = [this](const QString &why) {
+        QMutexLocker locker(&problemMutex);
+        missing = why;
+        return false;
+    };
     // A relative folder would be the working directory's, which anyone may choose.
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        missing = QStringLiteral("%1 not loaded: the program folder \"%2\" is not an absolute path")
-                      .arg(name, folder);
-        return false;
+        return refuse(QStringLiteral("%1 not loaded: the program folder \"%2\" is not an absolute path")
+                          .arg(name, folder));
     }
     const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(libraryFileName(name)));
     if (!QFileInfo::exists(path)) {
-        missing = QStringLiteral("%1 not found: no file %2 (no other place is searched)")
-                      .arg(name, QDir::toNativeSeparators(path));
-        return false;
+        return refuse(QStringLiteral("%1 not found: no file %2 (no other place is searched)")
+                          .arg(name, QDir::toNativeSeparators(path)));
     }
     // Checked before loading: loading already runs the library's own start-up code.
     QString file;
     const QString refusal = checkLibraryFile(path, &file);
     if (!refusal.isEmpty()) {
-        missing = QStringLiteral("%1 refused: %2").arg(name, refusal);
-        return false;
+        return refuse(QStringLiteral("%1 refused: %2").arg(name, refusal));
     }
     // The exact absolute file name: QLibrary tries it first and, as it exists, nothing else.
     library.setFileName(file);
     if (!library.load()) {
-        missing = QStringLiteral("%1 cannot be loaded: %2").arg(name, library.errorString());
-        return false;
+        return refuse(QStringLiteral("%1 cannot be loaded: %2").arg(name, library.errorString()));
     }
-    return resolveFunctions();
+    if (!resolveFunctions())
+        return false;
+    QMutexLocker locker(&problemMutex);
+    missing.clear();
+    return true;
 }
 
 bool SdtApiLibrary::resolveFunctions()
@@ -103,7 +137,10 @@ bool SdtApiLibrary::resolveFunctions()
     if (absent.isEmpty())
         return true;
 
-    missing = QStringLiteral("%1 lacks %2").arg(library.fileName(), absent.join(QStringLiteral(", ")));
+    {
+        QMutexLocker locker(&problemMutex);
+        missing = QStringLiteral("%1 lacks %2").arg(library.fileName(), absent.join(QStringLiteral(", ")));
+    }
     initCommFunction = nullptr;
     authenticateFunction = nullptr;
     readBaseMsgPhotoFunction = nullptr;

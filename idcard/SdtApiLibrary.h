@@ -3,19 +3,29 @@
 
 #include "SdtApiCall.h"
 
+#include <QElapsedTimer>
 #include <QLibrary>
+#include <QMutex>
 #include <QString>
+
+#include <atomic>
 
 // The card reader maker's library "SDTAPI", loaded at run time by its full path in the
 // program's own folder and nowhere else: a copy on the library search path or in the
 // working directory could be anyone's. The four functions are resolved by name; without
 // the library or any of them the reader counts as absent, and one log line at loading
 // names what is missing or why the file was refused.
+//
+// A library put into the folder while the program runs is taken at the next
+// read: without a usable library, a read tries loading again, at most once
+// every retryIntervalMs.
 class SdtApiLibrary
 {
 public:
+    static constexpr int defaultRetryIntervalMs = 3000;
+
     // Loads the library from `folder`, which must be an absolute path.
-    explicit SdtApiLibrary(const QString &folder);
+    explicit SdtApiLibrary(const QString &folder, int retryIntervalMs = defaultRetryIntervalMs);
     ~SdtApiLibrary();
 
     SdtApiLibrary(const SdtApiLibrary &) = delete;
@@ -29,12 +39,18 @@ public:
     // library: the folder that takes the place of its own. Only before instance().
     static void setProgramFolder(const QString &folder);
 
-    // All four functions are there.
-    bool isUsable() const { return usable; }
+    // All four functions are there; from any thread.
+    bool isUsable() const { return usable.load(std::memory_order_acquire); }
     // The file that was loaded, empty when none was.
     QString fileName() const;
-    // What is missing or why the file was refused, empty when the library is usable.
-    QString problem() const { return missing; }
+    // What is missing or why the file was refused, empty when the library is
+    // usable; from any thread.
+    QString problem() const;
+
+    // Without a usable library, loads it again unless the last attempt was
+    // less than the retry interval ago; whether the library is usable now.
+    // On the thread that reads cards.
+    bool loadIfMissing();
 
     // The library's functions; without a usable library each returns 0.
     int initComm(int port) const;
@@ -51,12 +67,17 @@ private:
     bool load(const QString &folder);
     bool resolveFunctions();
 
+    const QString folder;
+    const int retryIntervalMs;
+    QElapsedTimer lastAttempt;
     QLibrary library;
     InitCommFunction initCommFunction = nullptr;
     AuthenticateFunction authenticateFunction = nullptr;
     ReadBaseMsgPhotoFunction readBaseMsgPhotoFunction = nullptr;
     CloseCommFunction closeCommFunction = nullptr;
-    bool usable = false;
+    // Set once the functions are resolved; they are not changed afterwards.
+    std::atomic<bool> usable {false};
+    mutable QMutex problemMutex;
     QString missing;
 };
 

@@ -83,6 +83,8 @@ private slots:
     void refusesFilesOthersCanChange();
     void acceptsFilesOnlyRootOrTheUserCanChange_data();
     void acceptsFilesOnlyRootOrTheUserCanChange();
+    void libraryPutInPlaceLaterIsTaken_data();
+    void libraryPutInPlaceLaterIsTaken();
 
 private:
     QTemporaryDir emptyFolder;
@@ -329,6 +331,45 @@ void tst_SdtApiLibrary::acceptsFilesOnlyRootOrTheUserCanChange()
     QCOMPARE(log.linesWith("Card reader library loaded").size(), 1);
     QVERIFY(isMapped(library.fileName()) || !QFile::exists(QStringLiteral("/proc/self/maps")));
 #endif
+}
+
+void tst_SdtApiLibrary::libraryPutInPlaceLaterIsTaken_data()
+{
+    QTest::addColumn<int>("retryIntervalMs");
+    QTest::addColumn<bool>("takenAtOnce");
+
+    QTest::newRow("the last try long enough ago") << 0 << true;
+    QTest::newRow("the last try a moment ago") << 3600 * 1000 << false;
+}
+
+// The deployer puts the maker's library beside the running program: the next
+// read takes it, unless the last try was only a moment ago.
+void tst_SdtApiLibrary::libraryPutInPlaceLaterIsTaken()
+{
+    QFETCH(int, retryIntervalMs);
+    QFETCH(bool, takenAtOnce);
+
+    QTemporaryDir folder;
+    QVERIFY(folder.isValid());
+    SdtApiLibrary library(folder.path(), retryIntervalMs);
+    QVERIFY(!library.isUsable());
+    const QString before = library.problem();
+    LogCapture log;
+    // Without the file a try changes nothing and says nothing new.
+    QVERIFY(!library.loadIfMissing());
+    QVERIFY(log.linesWith(QStringLiteral("Card reader library")).isEmpty());
+
+    const QString placed = folder.filePath(QFileInfo(standInFile()).fileName());
+    QVERIFY(QFile::copy(standInFile(), placed));
+    QCOMPARE(library.loadIfMissing(), takenAtOnce);
+    QCOMPARE(library.isUsable(), takenAtOnce);
+    if (!takenAtOnce) {
+        QCOMPARE(library.problem(), before);
+        return;
+    }
+    QCOMPARE(library.problem(), QString());
+    QCOMPARE(library.initComm(1001), 1);
+    QCOMPARE(log.linesWith(QStringLiteral("Card reader library loaded")).size(), 1);
 }
 
 // The child process of findsNoCopyOutsideTheProgramFolder: loads from the folder named and
