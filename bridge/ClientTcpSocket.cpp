@@ -29,6 +29,10 @@ ClientTcpSocket::ClientTcpSocket(QObject *parent)
     // closing socket's input is gone before that reader looks.
     connect(this, &QIODevice::readyRead, this, &ClientTcpSocket::discardInput);
     connect(this, &QIODevice::readyRead, this, &ClientTcpSocket::readRequest);
+    connect(this, &QIODevice::readyRead, this, [this] {
+        if (stage == Stage::Open && !closing)
+            checkFrames(peek(bytesAvailable()));
+    });
     linger.setSingleShot(true);
     linger.setInterval(lingerMs);
     connect(&linger, &QTimer::timeout, this, [this] {
@@ -110,6 +114,85 @@ void ClientTcpSocket::handshakeTimedOut()
         return;
     logClosing(QStringLiteral("no WebSocket handshake within %1 ms").arg(handshakeTimer.interval()));
     drop();
+}
+
+bool ClientTcpSocket::waitForReadyRead(int msecs)
+{
+    // What is here now has been looked at already.
+    const qint64 before = bytesAvailable();
+    const bool arrived = QTcpSocket::waitForReadyRead(msecs);
+    if (arrived && stage == Stage::Open && !closing) {
+        checkFrames(peek(bytesAvailable()).mid(int(before)));
+        if (closing)
+            return false;
+    }
+    return arrived;
+}
+
+void ClientTcpSocket::checkFrames(const QByteArray &fresh)
+{
+    if (!framesAreMasked(fresh.constData(), fresh.size()))
+        refuseUnmasked();
+}
+
+bool ClientTcpSocket::framesAreMasked(const char *data, qint64 size)
+{
+    qint64 at = 0;
+    while (at < size) {
+        const quint8 byte = quint8(data[at]);
+        switch (frameField) {
+        case FrameField::First:
+            frameField = FrameField::Second;
+            ++at;
+            break;
+        case FrameField::Second:
+            if (!(byte & 0x80))
+                return false;
+            payloadLeft = byte & 0x7f;
+            fieldBytesLeft = payloadLeft == 126 ? 2 : payloadLeft == 127 ? 8 : 0;
+            if (fieldBytesLeft > 0) {
+                payloadLeft = 0;
+                frameField = FrameField::Length;
+            } else {
+                fieldBytesLeft = 4;
+                frameField = FrameField::Mask;
+            }
+            ++at;
+            break;
+        case FrameField::Length:
+            payloadLeft = (payloadLeft << 8) | byte;
+            if (--fieldBytesLeft == 0) {
+                fieldBytesLeft = 4;
+                frameField = FrameField::Mask;
+            }
+            ++at;
+            break;
+        case FrameField::Mask:
+            if (--fieldBytesLeft == 0)
+                frameField = payloadLeft > 0 ? FrameField::Payload : FrameField::First;
+            ++at;
+            break;
+        case FrameField::Payload: {
+            const quint64 taken = qMin<quint64>(payloadLeft, quint64(size - at));
+            at += qint64(taken);
+            payloadLeft -= taken;
+            if (payloadLeft == 0)
+                frameField = FrameField::First;
+            break;
+        }
+        }
+    }
+    return true;
+}
+
+void ClientTcpSocket::refuseUnmasked()
+{
+    logClosing(QStringLiteral("it sent a frame without a mask; closed with 1002"));
+    // Nothing of it reaches the WebSocket layer, which hears of the end only.
+    skip(bytesAvailable());
+    static const char protocolErrorClose[] = {char(0x88), char(0x02), char(0x03), char(0xEA)};
+    QTcpSocket::writeData(protocolErrorClose, sizeof protocolErrorClose);
+    close();
 }
 
 void ClientTcpSocket::logClosing(const QString &text)

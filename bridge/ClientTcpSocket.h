@@ -61,6 +61,9 @@ public:
     bool isClosing() const { return closing; }
 
     void close() override;
+    // The WebSocket layer waits here for the rest of a frame; what arrives is
+    // checked as in readyRead.
+    bool waitForReadyRead(int msecs = 30000) override;
 
 signals:
     // The request header is complete: admit() or refuse() it.
@@ -79,6 +82,13 @@ private:
     };
 
     void readRequest();
+    // A page must mask every frame it sends; one that does not is closed with
+    // 1002 before the WebSocket layer reads any of it. Every byte the page
+    // sends is looked at once: the WebSocket layer reads all there is before
+    // the next readyRead, waiting for the rest of a frame it has begun.
+    void checkFrames(const QByteArray &fresh);
+    bool framesAreMasked(const char *data, qint64 size);
+    void refuseUnmasked();
     // Logs `text` about this connection unless its peer has had a line this moment.
     void logClosing(const QString &text);
     void handshakeTimedOut();
@@ -100,6 +110,18 @@ private:
     QTimer linger;
     QTimer handshakeTimer;
     LogThrottle *logThrottle = nullptr;
+    // Where the page's frames stand, across reads.
+    enum class FrameField
+    {
+        First,
+        Second, // mask bit and length
+        Length, // 2 or 8 bytes
+        Mask,
+        Payload,
+    };
+    FrameField frameField = FrameField::First;
+    int fieldBytesLeft = 0;
+    quint64 payloadLeft = 0;
 };
 
 #endif

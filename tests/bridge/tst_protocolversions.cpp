@@ -58,6 +58,8 @@ private slots:
     void noticesGoToTheVersionTwoPageOfTheOpenRequest();
     void refusedSiteIsToldBeforeTheClose();
     void pendingRequestsHearOfTheShutdown();
+    void unmaskedFramesCloseWith1002_data();
+    void unmaskedFramesCloseWith1002();
 
 private:
     void startBridge();
@@ -456,6 +458,56 @@ void tst_ProtocolVersions::pendingRequestsHearOfTheShutdown()
     QCOMPARE(asking.messages, QStringList {R"({"type":3,"request":"ID_FACE_RED","code":"SHUTDOWN"})"});
     QVERIFY(older.messages.isEmpty());
     QCOMPARE(reading.webSocket().closeCode(), QWebSocketProtocol::CloseCodeNormal);
+}
+
+void tst_ProtocolVersions::unmaskedFramesCloseWith1002_data()
+{
+    QTest::addColumn<QByteArray>("first"); // sent at once
+    QTest::addColumn<QByteArray>("second"); // sent after a pause, when not empty
+    QTest::addColumn<int>("answered"); // status replies before the close
+    // What came with an unmasked frame is dropped with it: the connection is
+    // a client's that breaks the protocol.
+
+    const QByteArray masked = RawWsClient::frameBytes(0x1, "TOLVANE_STATUS");
+    const QByteArray unmasked = RawWsClient::frameBytes(0x1, "ID_CARD_RED", false);
+    QTest::newRow("an unmasked request") << unmasked << QByteArray() << 0;
+    QTest::newRow("an unmasked ping") << RawWsClient::frameBytes(0x9, "x", false) << QByteArray() << 0;
+    QTest::newRow("a masked request, then an unmasked one") << masked + unmasked << QByteArray() << 0;
+    QTest::newRow("a masked request answered, then an unmasked one") << masked << unmasked << 1;
+    // A slow network: the server waits for the rest of a masked frame and
+    // gets an unmasked one with it.
+    QTest::newRow("the rest of a masked request with an unmasked one")
+        << masked.left(5) << masked.mid(5) + unmasked << 0;
+    QTest::newRow("a long masked request split in its length")
+        << RawWsClient::frameBytes(0x1, QByteArray(200, 'x')).left(3)
+        << RawWsClient::frameBytes(0x1, QByteArray(200, 'x')).mid(3) + unmasked << 0;
+}
+
+// A client must mask its frames: the server closes with 1002 and serves
+// nothing of the frame that was not.
+void tst_ProtocolVersions::unmaskedFramesCloseWith1002()
+{
+    QFETCH(QByteArray, first);
+    QFETCH(QByteArray, second);
+    QFETCH(int, answered);
+
+    RawWsClient page;
+    QVERIFY(page.connectTo(QHostAddress::LocalHost, port));
+    page.sendRequest();
+    page.waitForAnswer();
+    QVERIFY(page.isUpgraded());
+    page.socket().write(first);
+    if (!second.isEmpty()) {
+        page.socket().flush();
+        QTest::qWait(100);
+        page.socket().write(second);
+    }
+    QVERIFY(page.waitForEnd(10000));
+    const QByteArray received = page.received();
+    QVERIFY2(received.endsWith(QByteArray::fromHex("880203ea")), received.toHex().constData());
+    QCOMPARE(received.count("\"type\":0"), answered);
+    QVERIFY(!received.contains("IDCard"));
+    QCOMPARE(fixture->trace().filter(QStringLiteral("InitComm")).size(), 0);
 }
 
 QTEST_MAIN(tst_ProtocolVersions)

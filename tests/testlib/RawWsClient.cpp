@@ -64,19 +64,27 @@ void RawWsClient::sendPing(const QByteArray &payload)
 
 void RawWsClient::sendFrame(quint8 opcode, const QByteArray &payload)
 {
+    tcp.write(frameBytes(opcode, payload));
+}
+
+QByteArray RawWsClient::frameBytes(quint8 opcode, const QByteArray &payload, bool masked)
+{
     const char mask[4] = {0x11, 0x22, 0x33, 0x44};
+    const char maskBit = masked ? char(0x80) : char(0);
     QByteArray frame;
     frame.append(char(0x80 | opcode));
     if (payload.size() < 126) {
-        frame.append(char(0x80 | payload.size()));
+        frame.append(char(maskBit | payload.size()));
     } else {
-        frame.append(char(0x80 | 126));
+        frame.append(char(maskBit | 126));
         frame.append(char((payload.size() >> 8) & 0xff)).append(char(payload.size() & 0xff));
     }
+    if (!masked)
+        return frame + payload;
     frame.append(mask, 4);
     for (int i = 0; i < payload.size(); ++i)
         frame.append(char(payload.at(i) ^ mask[i % 4]));
-    tcp.write(frame);
+    return frame;
 }
 
 bool RawWsClient::waitForEnd(int timeoutMs)
@@ -84,7 +92,7 @@ bool RawWsClient::waitForEnd(int timeoutMs)
     tcp.setReadBufferSize(0);
     return QTest::qWaitFor(
         [this] {
-            tcp.readAll();
+            input += tcp.readAll();
             return tcp.state() == QAbstractSocket::UnconnectedState;
         },
         timeoutMs);

@@ -31,10 +31,14 @@ public:
     void sendText(const QByteArray &text);
     void sendPing(const QByteArray &payload);
     void sendFrame(quint8 opcode, const QByteArray &payload);
+    // A frame's bytes, masked as a client's must be, or not.
+    static QByteArray frameBytes(quint8 opcode, const QByteArray &payload, bool masked = true);
 
     // Whether the server has ended the connection (EOF or reset), reading
-    // whatever is still there.
+    // whatever is still there into received().
     bool waitForEnd(int timeoutMs);
+    // What came after the answer's header, as far as waitForEnd read it.
+    QByteArray received() const { return input; }
     // Ends the connection with a reset.
     void reset();
 
@@ -43,6 +47,7 @@ public:
 private:
     QTcpSocket tcp;
     QByteArray answer;
+    QByteArray input;
 };
 
 #endif
