@@ -7,16 +7,43 @@ export declare const ErrorCode: {
   readonly TIMEOUT: "TIMEOUT";
   readonly PORT_REFUSED: "PORT_REFUSED";
   readonly CANCELLED: "CANCELLED";
+  /** A face collection of this page already waits; from a version 2 agent also: another site's page
+   *  has the face request, or too many card reads wait. */
   readonly BUSY: "BUSY";
   /** The agent does not serve this page's site (the clerk refused it, or the deployer named others). */
   readonly NOT_ALLOWED: "NOT_ALLOWED";
+  /** Version 2: the clerk closed or minimised the window, or chose the ID card page. */
+  readonly WINDOW_CLOSED: "WINDOW_CLOSED";
+  /** Version 2: a later face request of the same site took over. */
+  readonly REPLACED: "REPLACED";
+  /** Version 2: the agent's face page cannot work. */
+  readonly UNAVAILABLE: "UNAVAILABLE";
+  /** Version 2: the agent is ending. */
+  readonly SHUTDOWN: "SHUTDOWN";
 };
 export type ErrorCode = (typeof ErrorCode)[keyof typeof ErrorCode];
 
+/** What a face request reports while the clerk works (version 2). */
+export declare const FaceEvent: {
+  readonly COLLECTING: "COLLECTING";
+  readonly ATTEMPT_REFUSED: "ATTEMPT_REFUSED";
+  readonly STOPPED: "STOPPED";
+  readonly ATTEMPTS_EXHAUSTED: "ATTEMPTS_EXHAUSTED";
+  readonly CAMERA_FAILED: "CAMERA_FAILED";
+};
+export type FaceEvent = (typeof FaceEvent)[keyof typeof FaceEvent];
+
 export declare class TolvaneError extends Error {
-  constructor(code: ErrorCode, message: string);
+  constructor(code: ErrorCode, message: string, detail?: string, fromAgent?: boolean);
   readonly name: "TolvaneError";
+  /** One of ErrorCode; a code of a newer agent passes through as it is. */
   readonly code: ErrorCode;
+  /** For clerks (Chinese) when fromAgent; otherwise the same as detail. */
+  readonly message: string;
+  /** What happened, for the page's developer (English). */
+  readonly detail: string;
+  /** A version 2 answer of the agent's ended the request. */
+  readonly fromAgent: boolean;
 }
 
 export declare const State: {
@@ -52,6 +79,19 @@ export interface RequestOptions {
   signal?: AbortSignal;
 }
 
+export interface FaceRequestOptions extends RequestOptions {
+  /** Version 2: a time-out also closes the clerk's face page, as an abort does. Default false. */
+  cancelOnTimeout?: boolean;
+  /** Version 2: called for each notice of the face request, before its final answer. */
+  onProgress?: (progress: FaceProgress) => void;
+}
+
+export interface FaceProgress {
+  event: FaceEvent;
+  /** What the clerk sees (Chinese): the agent's text, or the client's for the event. */
+  message: string;
+}
+
 export interface CardRecord {
   name: string;
   sex: string;
@@ -65,6 +105,14 @@ export interface CardRecord {
   photoBase64: string;
   /** "data:image/jpeg;base64,…", or "" without a photo. */
   photoUrl: string;
+  /** From a version 2 agent and a card that gives them, as the reader delivers them. */
+  issuer?: string;
+  /** Such as "20200101". */
+  validFrom?: string;
+  /** Such as "20400101", or "长期" for life. */
+  validTo?: string;
+  /** Version 2: whether validTo lies in the past; undefined when validTo is neither a date nor "长期". */
+  expired?: boolean;
 }
 
 export interface FacePhoto {
@@ -86,6 +134,8 @@ export interface StateChangeDetail {
   state: State;
   port: number;
   url: string;
+  /** The protocol version of the open connection; null in any other state. */
+  protocolVersion: 1 | 2 | null;
   /** With state "refused". */
   error?: TolvaneError;
   /** With state "refused": the agent answers on 10081. */
@@ -98,10 +148,13 @@ export declare class TolvaneClient extends EventTarget {
   readonly url: string;
   readonly state: State;
   readonly connected: boolean;
+  /** 2, or 1 with an agent of the first protocol, while connected; null otherwise. */
+  readonly protocolVersion: 1 | 2 | null;
   connect(port?: number): void;
   close(): void;
   readCard(options?: RequestOptions): Promise<CardRecord>;
-  collectFace(options?: RequestOptions): Promise<FacePhoto>;
+  /** On version 2 the signal's abort also closes the clerk's face page. */
+  collectFace(options?: FaceRequestOptions): Promise<FacePhoto>;
   status(options?: RequestOptions): Promise<AgentStatus>;
   addEventListener(
     type: "statechange",

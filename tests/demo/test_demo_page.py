@@ -6,9 +6,11 @@ Usage: test_demo_page.py <build bin folder> <build demo/index.html> <client/tolv
 The program runs from a private copy of the bin folder, with the reader
 stand-in's built-in card. For the face button it runs on an Xvfb desktop, with
 a picture sequence as its camera and the face services on a local server, and
-xdotool clicks "开始采集" as the clerk would.
+xdotool clicks "开始采集" as the clerk would. An agent of the first protocol
+is played by a small WebSocket server of the test's own.
 """
 import base64
+import hashlib
 import json
 import os
 import re
@@ -310,6 +312,47 @@ class DemoPageFace(ProgramCase):
     def click(self, x, y):
         self.x("xdotool", "mousemove", str(x), str(y), "click", "1")
 
+    def ask_for_face(self, driver):
+        """Opens the demo page, clicks its face button and waits for the window: its geometry."""
+        driver.get(PAGE.as_uri() + "?port=10081")
+        WebDriverWait(driver, 15).until(
+            lambda d: "connected" in d.find_element(By.ID, "status").get_attribute("class"))
+        self.assertIn("协议版本 2", driver.find_element(By.ID, "status").text)
+        driver.find_element(By.ID, "btn-face").click()
+        # The window may still be up on the ID card page at first.
+        face_page = lambda geometry: geometry if geometry and geometry[2:] == (1024, 700) else None
+        return WebDriverWait(driver, 15).until(lambda d: face_page(self.window_geometry()))
+
+    def face_failure(self, driver):
+        """The page's message once the face request has failed."""
+        WebDriverWait(driver, 15).until(lambda d: "error" in d.find_element(By.ID, "message").get_attribute("class"))
+        return driver.find_element(By.ID, "message").text
+
+    def test_cancel_on_the_page_closes_the_face_page(self):
+        driver = browser()
+        try:
+            self.ask_for_face(driver)
+            cancel = driver.find_element(By.ID, "btn-face-cancel")
+            self.assertIsNone(cancel.get_attribute("disabled"))
+            cancel.click()
+            self.assertEqual(self.face_failure(driver), "人脸采集已取消。")
+            # The window went back into the tray: the clerk is not left with a request nobody waits for.
+            WebDriverWait(driver, 15).until(lambda d: self.window_geometry() is None)
+            self.assertTrue(cancel.get_attribute("disabled"))
+        finally:
+            driver.quit()
+
+    def test_id_card_page_chosen_by_the_clerk_ends_the_request(self):
+        driver = browser()
+        try:
+            geometry = self.ask_for_face(driver)
+            # "身份证阅读", the toolbar's first button.
+            self.click(geometry[0] + 40, geometry[1] + 45)
+            self.assertEqual(self.face_failure(driver), "人脸采集窗口已关闭,本次采集结束。")
+            self.assertTrue(driver.find_element(By.ID, "btn-face-cancel").get_attribute("disabled"))
+        finally:
+            driver.quit()
+
     def test_face_button_gets_the_accepted_photo(self):
         driver = browser()
         try:
@@ -337,6 +380,9 @@ class DemoPageFace(ProgramCase):
 
             photo = WebDriverWait(driver, 20).until(
                 lambda d: d.find_elements(By.CSS_SELECTOR, "#face-photo img"))[0]
+            # The clerk's start was shown on the page as it came.
+            self.assertIn("COLLECTING", [item.get_attribute("data-event")
+                                         for item in driver.find_elements(By.CSS_SELECTOR, "#face-progress li")])
             wait.until(lambda d: d.execute_script("return arguments[0].naturalWidth", photo) == 640)
             source = photo.get_attribute("src")
             self.assertTrue(source.startswith("data:image/jpeg;base64,"))
@@ -360,12 +406,13 @@ window.clientLoaded = true;
 </script>"""
 
 # Runs `body` (the text of an async function with Tolvane in scope) in the
-# page; resolves to {ok: value} or {error: code, message}.
+# page; resolves to {ok: value} or {error: code, message, detail, fromAgent}.
 RUN_ASYNC = """
 const done = arguments[arguments.length - 1];
 const run = new Function("Tolvane", "return (async () => {" + arguments[0] + "})();");
 run(window.Tolvane).then((value) => done({ok: value}),
-                        (error) => done({error: error && error.code, message: String(error && error.message)}));
+                        (error) => done({error: error && error.code, message: String(error && error.message),
+                                         detail: error && error.detail, fromAgent: error && error.fromAgent}));
 """
 
 
@@ -387,7 +434,11 @@ class ClientModule(ProgramCase):
         # A second site the clerk has not allowed; without a display nobody can allow it.
         cls.other_site = ThreadingHTTPServer(("127.0.0.1", 0), partial(QuietFiles, directory=str(site)))
         threading.Thread(target=cls.other_site.serve_forever, daemon=True).start()
-        (copy / "Setup.ini").write_text("[base]\nconsentAllowed=http://127.0.0.1:%d\n" % cls.site.server_address[1])
+        # And a third one the clerk has allowed too.
+        cls.second_site = ThreadingHTTPServer(("127.0.0.1", 0), partial(QuietFiles, directory=str(site)))
+        threading.Thread(target=cls.second_site.serve_forever, daemon=True).start()
+        (copy / "Setup.ini").write_text("[base]\nconsentAllowed=http://127.0.0.1:%d,http://127.0.0.1:%d\n"
+                                        % (cls.site.server_address[1], cls.second_site.server_address[1]))
         cls.start_program()
 
     @classmethod
@@ -395,6 +446,7 @@ class ClientModule(ProgramCase):
         super().tearDownClass()
         cls.site.shutdown()
         cls.other_site.shutdown()
+        cls.second_site.shutdown()
 
     @classmethod
     def set_reader(cls, simulation):
@@ -402,30 +454,46 @@ class ClientModule(ProgramCase):
 
     def setUp(self):
         self.set_reader({})
-        self.driver = browser()
-        self.driver.set_script_timeout(60)
-        self.driver.get("http://127.0.0.1:%d/index.html" % self.site.server_address[1])
-        WebDriverWait(self.driver, 15).until(lambda d: d.execute_script("return window.clientLoaded === true"))
+        self.driver = self.open_page(self.site)
+        self.addCleanup(self.driver.quit)
 
-    def tearDown(self):
-        self.driver.quit()
+    @staticmethod
+    def open_page(site):
+        driver = browser()
+        try:
+            driver.set_script_timeout(60)
+            driver.get("http://127.0.0.1:%d/index.html" % site.server_address[1])
+            WebDriverWait(driver, 15).until(lambda d: d.execute_script("return window.clientLoaded === true"))
+        except Exception:
+            driver.quit()
+            raise
+        return driver
 
-    def run_js(self, body):
-        return self.driver.execute_async_script(RUN_ASYNC, body)
+    def run_js(self, body, driver=None):
+        return (driver or self.driver).execute_async_script(RUN_ASYNC, body)
 
     def test_card_and_status(self):
         result = self.run_js("""
-            const agent = new Tolvane.TolvaneClient();
+            const agent = new Tolvane.TolvaneClient({connect: false});
+            const states = [];
+            agent.addEventListener("statechange", (e) => states.push([e.detail.state, e.detail.protocolVersion]));
+            agent.connect();
             const card = await agent.readCard();
             const status = await agent.status();
+            const version = agent.protocolVersion;
             agent.close();
-            return {card, status, state: agent.state};
+            return {card, status, state: agent.state, version, states};
         """)
         self.assertIn("ok", result, result)
+        self.assertEqual(result["ok"]["version"], 2)
+        self.assertEqual(result["ok"]["states"], [["connecting", None], ["open", 2], ["stopped", None]])
         card = result["ok"]["card"]
         self.assertEqual(card["idNumber"], CARD_ID)
         self.assertEqual(card["name"], CARD_NAME)
         self.assertEqual(card["birthday"], "19900101")
+        # The built-in card is valid until 20400101.
+        self.assertEqual((card["issuer"], card["validFrom"], card["validTo"], card["expired"]),
+                         ("示例市公安局", "20200101", "20400101", False))
         self.assertTrue(card["photoUrl"].startswith("data:image/jpeg;base64,"))
         self.assertEqual(base64.b64decode(card["photoBase64"])[:2], b"\xff\xd8")
         status = result["ok"]["status"]
@@ -440,18 +508,21 @@ class ClientModule(ProgramCase):
         WebDriverWait(self.driver, 15).until(lambda d: d.execute_script("return window.clientLoaded === true"))
         result = self.run_js("""
             const agent = new Tolvane.TolvaneClient({ minRetryMs: 50 });
-            const failure = await agent.readCard().then(() => "read", (error) => error.code);
+            const failure = await agent.readCard().then(() => "read", (error) => [error.code, error.fromAgent]);
             const later = await agent.status().then(() => "answered", (error) => error.code);
             const state = agent.state;
             agent.close();
             return { failure, later, state };
         """)
-        self.assertEqual(result.get("ok"), {"failure": "NOT_ALLOWED", "later": "NOT_ALLOWED",
+        # The agent answers the card request before it closes the connection.
+        self.assertEqual(result.get("ok"), {"failure": ["NOT_ALLOWED", True], "later": "NOT_ALLOWED",
                                             "state": "not-allowed"}, result)
 
     def test_reader_failures_are_typed(self):
-        for simulation, code in (({"card": "absent"}, "NO_CARD"), ({"card": "unreadable"}, "NO_CARD"),
-                                 ({"reader": "absent"}, "NO_READER")):
+        no_card = "未能读取身份证:请将身份证放在读卡器上后重试。"
+        for simulation, code, text in (({"card": "absent"}, "NO_CARD", no_card),
+                                       ({"card": "unreadable"}, "NO_CARD", no_card),
+                                       ({"reader": "absent"}, "NO_READER", "读卡器未连接或无法打开,请检查读卡器后重试。")):
             with self.subTest(code=code, simulation=simulation):
                 self.set_reader(simulation)
                 result = self.run_js("""
@@ -459,6 +530,100 @@ class ClientModule(ProgramCase):
                     try { await agent.readCard(); return "read"; } finally { agent.close(); }
                 """)
                 self.assertEqual(result.get("error"), code, result)
+                # Version 2's answer: a text for the clerk, and the agent's code for the developer.
+                self.assertEqual((result["fromAgent"], result["message"]), (True, text))
+                self.assertIn(code, result["detail"])
+
+    def test_card_validity_as_the_card_gives_it(self):
+        holder = ["李四", "女", "汉", "19800101", "示例省示例市和平路2号", "990000198001010028"]
+        cases = (
+            ("expired", ["示例市公安局", "20050101", "20150101"],
+             {"issuer": "示例市公安局", "validFrom": "20050101", "validTo": "20150101", "expired": True}),
+            ("for life", ["示例市公安局", "20100101", "长期"],
+             {"issuer": "示例市公安局", "validFrom": "20100101", "validTo": "长期", "expired": False}),
+            # Neither a date nor for life: the dates as given, nothing said of the expiry.
+            ("no date", ["示例市公安局", "20100101", "2030"],
+             {"issuer": "示例市公安局", "validFrom": "20100101", "validTo": "2030"}),
+            # An older card's text ends before the validity.
+            ("older card", [], {}),
+        )
+        for name, fields, expected in cases:
+            with self.subTest(name):
+                self.set_reader({"fields": holder + fields})
+                # The members that are not undefined.
+                result = self.run_js("""
+                    const agent = new Tolvane.TolvaneClient();
+                    try {
+                        const card = await agent.readCard();
+                        return [card.idNumber, Object.fromEntries(["issuer", "validFrom", "validTo", "expired"]
+                            .filter((key) => card[key] !== undefined).map((key) => [key, card[key]]))];
+                    } finally { agent.close(); }
+                """)
+                self.assertEqual(result.get("ok"), [holder[5], expected], result)
+
+    def test_face_answers_of_version_2(self):
+        # Two clients on one page are two pages of one site to the agent.
+        result = self.run_js("""
+            const agent = new Tolvane.TolvaneClient();
+            const other = new Tolvane.TolvaneClient();
+            const outcome = (promise) => promise.then(() => "resolved",
+                (error) => ({code: error.code, fromAgent: error.fromAgent, message: error.message}));
+            // The agent's face page finds no camera here and says so before any answer.
+            const notices = [];
+            let noticed;
+            const noticeCame = new Promise((resolve) => { noticed = resolve; });
+            const first = outcome(agent.collectFace({onProgress: (notice) => { notices.push(notice); noticed(); }}));
+            await noticeCame;
+            // The site's other page takes the request over.
+            const giveUp = new AbortController();
+            const second = outcome(other.collectFace({signal: giveUp.signal}));
+            const replaced = await first;
+            // Given up: CANCELLED at once. The agent's own CANCELLED for it
+            // comes later and must not end the request after it.
+            giveUp.abort();
+            const cancelled = await second;
+            const third = outcome(other.collectFace());
+            await other.status();
+            const fourth = outcome(agent.collectFace({timeoutMs: 5000, cancelOnTimeout: true}));
+            const thirdReplaced = await third;
+            const status = await agent.status();
+            agent.close();
+            other.close();
+            return {notices, replaced, cancelled, thirdReplaced, fourth: await fourth, collecting: status.collecting};
+        """)
+        self.assertIn("ok", result, result)
+        outcome = result["ok"]
+        self.assertEqual(outcome["notices"][0]["event"], "CAMERA_FAILED")
+        self.assertIn("摄像头", outcome["notices"][0]["message"])
+        self.assertEqual(outcome["replaced"], {"code": "REPLACED", "fromAgent": True,
+                                               "message": "本网站的另一个页面发起了人脸采集,本次采集结束。"})
+        self.assertEqual(outcome["cancelled"]["code"], "CANCELLED")
+        self.assertFalse(outcome["cancelled"]["fromAgent"])
+        self.assertEqual(outcome["thirdReplaced"]["code"], "REPLACED")
+        # Closing the client ended the last one.
+        self.assertEqual(outcome["fourth"]["code"], "NOT_CONNECTED")
+
+    def test_face_request_of_another_site_is_busy_until_given_up(self):
+        other_site = self.open_page(self.second_site)
+        self.addCleanup(other_site.quit)
+        self.driver.execute_script("window.agent = new Tolvane.TolvaneClient();")
+        other_site.execute_script("window.agent = new Tolvane.TolvaneClient();")
+        busy = ["BUSY", True, "信息采集程序正在为其他网站采集人脸,请稍后再试。"]
+
+        def face(driver, options):
+            result = self.run_js("""
+                try { await window.agent.collectFace(%s); return "photo"; }
+                catch (error) { return [error.code, error.fromAgent, error.message]; }
+            """ % json.dumps(options), driver)
+            return result.get("ok", result)
+
+        # A time-out leaves the clerk's face page serving the first site ...
+        self.assertEqual(face(self.driver, {"timeoutMs": 1000})[0], "TIMEOUT")
+        self.assertEqual(face(other_site, {"timeoutMs": 10000}), busy)
+        # ... unless the page asks for it to be closed.
+        self.assertEqual(face(self.driver, {"timeoutMs": 1000, "cancelOnTimeout": True})[0], "TIMEOUT")
+        self.assertEqual(face(other_site, {"timeoutMs": 1000, "cancelOnTimeout": True})[0], "TIMEOUT")
+        self.assertEqual(face(self.driver, {"timeoutMs": 1000, "cancelOnTimeout": True})[0], "TIMEOUT")
 
     def test_two_reads_at_once_get_their_own_results(self):
         # The first read holds a card; once it is under way the card is taken
@@ -527,8 +692,14 @@ class ClientModule(ProgramCase):
         """)
         wait = WebDriverWait(self.driver, 15)
         wait.until(lambda d: d.execute_script("return agent.state") == "open")
+        self.driver.execute_script("""
+            window.face = agent.collectFace().then(() => "photo", (error) => [error.code, error.fromAgent]);
+        """)
+        self.assertEqual(self.run_js("return (await window.agent.status()).ports;"), {"ok": [10080, 10081]})
         self.stop_program()
         wait.until(lambda d: d.execute_script("return agent.state") in ("closed", "connecting"))
+        # The agent answered the face request as it ended.
+        self.assertEqual(self.run_js("return await window.face;"), {"ok": ["SHUTDOWN", True]})
         # A request while it is away fails at once.
         result = self.run_js("return await window.agent.status({timeoutMs: 0});")
         self.assertEqual(result.get("error"), "NOT_CONNECTED", result)
@@ -560,6 +731,142 @@ class ClientModule(ProgramCase):
         """)
         self.assertEqual(result, {"ok": {"code": "PORT_REFUSED", "name": "TolvaneError", "confirmed": True}})
 
+
+
+def websocket_frame(text):
+    """An unmasked final text frame, as a server sends it."""
+    payload = text.encode()
+    if len(payload) < 126:
+        header = bytes((0x81, len(payload)))
+    elif len(payload) < 65536:
+        header = bytes((0x81, 126)) + len(payload).to_bytes(2, "big")
+    else:
+        header = bytes((0x81, 127)) + len(payload).to_bytes(8, "big")
+    return header + payload
+
+
+class VersionOneAgent:
+    """An agent of the first protocol, as far as a page sees it: it takes up no
+    subprotocol in the handshake, answers a card once, then "false", answers
+    status requests and never a face request."""
+    CARD = {"Address": "示例省示例市和平路1号", "Birthday": "19900101", "IDCard": CARD_ID, "ImgCode": "",
+            "Name": CARD_NAME, "Nation": "汉", "Sex": "男", "type": 1}
+    STATUS = {"type": 0, "version": "1.0.0", "reader": True, "collecting": False, "ports": [10080, 10081]}
+
+    def __init__(self, port):
+        self.listener = socket.create_server(("127.0.0.1", port))
+        self.offers = []
+        self.requests = []
+        self.cards_read = 0
+        threading.Thread(target=self.serve, daemon=True).start()
+
+    def close(self):
+        self.listener.close()
+
+    def serve(self):
+        while True:
+            try:
+                connection, _ = self.listener.accept()
+            except OSError:
+                return
+            threading.Thread(target=self.talk, args=(connection,), daemon=True).start()
+
+    def talk(self, connection):
+        with connection, connection.makefile("rb") as stream:
+            headers = {}
+            for line in iter(stream.readline, b"\r\n"):
+                if not line:
+                    return
+                name, _, value = line.decode().partition(":")
+                headers[name.strip().lower()] = value.strip()
+            self.offers.append(headers.get("sec-websocket-protocol"))
+            accept = base64.b64encode(hashlib.sha1(
+                (headers["sec-websocket-key"] + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11").encode()).digest())
+            connection.sendall(b"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                               b"Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + b"\r\n\r\n")
+            while True:
+                head = stream.read(2)
+                if len(head) < 2 or head[0] & 0x0F == 0x8:
+                    return
+                length = head[1] & 0x7F
+                if length >= 126:
+                    length = int.from_bytes(stream.read(2 if length == 126 else 8), "big")
+                mask = stream.read(4)
+                payload = bytes(byte ^ mask[index % 4] for index, byte in enumerate(stream.read(length)))
+                if head[0] & 0x0F == 0x1:
+                    reply = self.answer(payload.decode())
+                    if reply is not None:
+                        connection.sendall(websocket_frame(reply))
+
+    def answer(self, request):
+        self.requests.append(request)
+        if request == "ID_CARD_RED":
+            self.cards_read += 1
+            return json.dumps(self.CARD, ensure_ascii=False) if self.cards_read == 1 else "false"
+        if request == "TOLVANE_STATUS":
+            return json.dumps(self.STATUS)
+        return None
+
+
+class OlderAgent(unittest.TestCase):
+    """The client against an agent of the first protocol, on the port the
+    browser would refuse if it were not allowed."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.agent = VersionOneAgent(10080)
+        cls.root = Path(tempfile.mkdtemp(prefix="demo-test-"))
+        shutil.copy2(CLIENT, cls.root / "tolvane.js")
+        (cls.root / "index.html").write_text(MODULE_PAGE, encoding="utf-8")
+        cls.site = ThreadingHTTPServer(("127.0.0.1", 0), partial(QuietFiles, directory=str(cls.root)))
+        threading.Thread(target=cls.site.serve_forever, daemon=True).start()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.shutdown()
+        cls.agent.close()
+        shutil.rmtree(cls.root, ignore_errors=True)
+
+    def test_falls_back_to_version_1_at_once(self):
+        driver = browser(["--explicitly-allowed-ports=10080"])
+        try:
+            driver.set_script_timeout(60)
+            driver.get("http://127.0.0.1:%d/index.html" % self.site.server_address[1])
+            WebDriverWait(driver, 15).until(lambda d: d.execute_script("return window.clientLoaded === true"))
+            result = driver.execute_async_script(RUN_ASYNC, """
+                const agent = new Tolvane.TolvaneClient({port: 10080, connect: false});
+                const states = [];
+                agent.addEventListener("statechange", (e) => states.push([e.detail.state, e.detail.protocolVersion]));
+                agent.connect();
+                const card = await agent.readCard();
+                const noCard = await agent.readCard().then(() => "read",
+                    (error) => [error.code, error.fromAgent, error.message]);
+                const giveUp = new AbortController();
+                const face = agent.collectFace({signal: giveUp.signal, onProgress: () => {}})
+                    .then(() => "photo", (error) => error.code);
+                await agent.status();
+                giveUp.abort();
+                const faceOutcome = await face;
+                // A round trip after the abort: a cancel would have come before it.
+                await agent.status();
+                const version = agent.protocolVersion;
+                agent.close();
+                return {states, version, faceOutcome, noCard, idNumber: card.idNumber,
+                        noIssuer: card.issuer === undefined};
+            """)
+        finally:
+            driver.quit()
+        self.assertEqual(result.get("ok"), {
+            # No word of a closed or refused port between the two handshakes.
+            "states": [["connecting", None], ["open", 1], ["stopped", None]], "version": 1,
+            "faceOutcome": "CANCELLED", "idNumber": CARD_ID, "noIssuer": True,
+            # As version 1 always said it.
+            "noCard": ["NO_CARD", False, "no card on the reader, or it could not be read"]}, result)
+        # Version 2 was offered first, then the page asked again without it.
+        self.assertEqual(self.agent.offers, ["tolvane.v2", None])
+        # Nothing is sent on the abort.
+        self.assertEqual(self.agent.requests,
+                         ["ID_CARD_RED", "ID_CARD_RED", "ID_FACE_RED", "TOLVANE_STATUS", "TOLVANE_STATUS"])
 
 if __name__ == "__main__":
     unittest.main(argv=[sys.argv[0], "-v"])
