@@ -3,6 +3,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 #include <QtGlobal>
 
 // The words the bridge and its pages share, in one place. A page that offers
@@ -69,6 +70,18 @@ inline const QString stopped = QStringLiteral("STOPPED");
 inline const QString attemptsExhausted = QStringLiteral("ATTEMPTS_EXHAUSTED");
 inline const QString cameraFailed = QStringLiteral("CAMERA_FAILED");
 } // namespace Event
+
+// Every name above, for those who must know them all (the tests that hold
+// the client and the README to this header).
+inline const QStringList allRequests {cardRequest, faceRequest, statusRequest, faceCancel};
+inline const QStringList allCodes {Code::noCard, Code::noReader, Code::windowClosed, Code::busy,
+    Code::replaced, Code::cancelled, Code::unavailable, Code::shutdown, Code::done, Code::nothingToCancel,
+    Code::unknownRequest, Code::notAllowed};
+// The codes that end a page's card or face request: a client's errors.
+inline const QStringList requestEndCodes {Code::noCard, Code::noReader, Code::windowClosed, Code::busy,
+    Code::replaced, Code::cancelled, Code::unavailable, Code::shutdown, Code::notAllowed};
+inline const QStringList allEvents {
+    Event::collecting, Event::attemptRefused, Event::stopped, Event::attemptsExhausted, Event::cameraFailed};
 
 // Whether a handshake's Sec-WebSocket-Protocol values (comma lists, one per
 // header line, joined) offer version 2.
