@@ -1,3 +1,4 @@
+#include "LocalHttpServer.h"
 #include "LogCapture.h"
 #include "ReaderFixture.h"
 #include "SdtApiLibrary.h"
@@ -44,13 +45,6 @@ void enterPrivateNetwork()
 #else
     isolationProblem = QStringLiteral("network namespaces are Linux only");
 #endif
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 bool hasIPv6Loopback()
@@ -146,8 +140,8 @@ void tst_BridgeAccess::startBridge(const QByteArray &baseSettings, quint16 heldE
 
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = freePort();
-    extraPort = heldExtraPort ? heldExtraPort : freePort();
+    port = LocalHttpServer::unusedPort();
+    extraPort = heldExtraPort ? heldExtraPort : LocalHttpServer::unusedPort();
     worker->setPorts(port, extraPort);
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);

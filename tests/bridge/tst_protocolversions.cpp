@@ -1,3 +1,4 @@
+#include "LocalHttpServer.h"
 #include "Protocol.h"
 #include "RawWsClient.h"
 #include "ReaderFixture.h"
@@ -17,13 +18,6 @@
 #include <QThread>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 const QString platform = QStringLiteral("https://platform.example.gov.cn");
 
@@ -102,7 +96,7 @@ void tst_ProtocolVersions::startBridge()
 {
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = freePort();
+    port = LocalHttpServer::unusedPort();
     worker->setPorts(port, 0);
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);

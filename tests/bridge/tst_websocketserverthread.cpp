@@ -1,3 +1,4 @@
+#include "LocalHttpServer.h"
 #include "ProgramCopy.h"
 #include "RawWsClient.h"
 #include "ReaderFixture.h"
@@ -27,13 +28,6 @@
 #include <vector>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 // JPEG bytes as the bridge encodes a picture for a page.
 QByteArray jpegOf(const QString &path)
@@ -195,8 +189,8 @@ void tst_WebSocketServerThread::startBridge()
 {
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = freePort();
-    extraPort = freePort();
+    port = LocalHttpServer::unusedPort();
+    extraPort = LocalHttpServer::unusedPort();
     worker->setPorts(port, extraPort);
     worker->setCollectingProbe([this] { return faceCollecting.load(); });
     worker->moveToThread(bridge.data());
@@ -620,9 +614,9 @@ void tst_WebSocketServerThread::oneOriginCannotHoldTheReader()
 void tst_WebSocketServerThread::extraPortOutsideTheRangeIsNotServed()
 {
     // 65536 above a free port: served, it would wrap around to that port.
-    const quint16 wrapped = freePort();
+    const quint16 wrapped = LocalHttpServer::unusedPort();
     WebSocketServerThread own;
-    own.setPorts(freePort(), 65536 + wrapped);
+    own.setPorts(LocalHttpServer::unusedPort(), 65536 + wrapped);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("extraPort \\d+ is no port")));
     own.slot_startwork();
     QVERIFY(own.serverPort() != 0);

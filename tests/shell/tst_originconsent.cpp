@@ -1,5 +1,6 @@
 #include "ConsentDialog.h"
 #include "ConsentListDialog.h"
+#include "LocalHttpServer.h"
 #include "LogCapture.h"
 #include "OriginConsent.h"
 #include "ReaderFixture.h"
@@ -23,13 +24,6 @@
 #include <vector>
 
 namespace {
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
-}
 
 const QString platform = QStringLiteral("https://platform.example.gov.cn");
 const QString stranger = QStringLiteral("https://stranger.example");
@@ -140,7 +134,7 @@ void tst_OriginConsent::startBridge(const QByteArray &setup)
     consent->setCanAsk(true);
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = freePort();
+    port = LocalHttpServer::unusedPort();
     worker->setPorts(port, 0);
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
