@@ -1,4 +1,4 @@
-// Writes the demo camera clip: ten seconds of 640 x 480 in which the portrait's
+// Writes the demo camera clip: fourteen seconds of 640 x 480 in which the portrait's
 // face is first small and off-centre, then moves into the face guide at the
 // size the default face thresholds accept.
 
@@ -15,7 +15,7 @@
 namespace {
 
 constexpr double framesPerSecond = 15;
-constexpr int seconds = 10;
+constexpr int seconds = 14;
 
 // Where the face is at a moment of the clip: size and top left corner.
 struct Placement
@@ -25,13 +25,16 @@ struct Placement
     double left;
     double top;
 };
-// Refused until 3 s (too small, too far up and left), moving until 5 s, then
-// held at about 200 x 200 inside the guide (left 200-300, top 160-300 by default).
+// Refused until 7 s (too small, too far up and left), moving until 9 s, then
+// held at about 200 x 200 inside the guide (left 200-300, top 160-300 by
+// default). The preview opens the clip anew each time it starts, so a clerk who
+// starts the collection within 5 s of the face page coming up sees refusals
+// first.
 const Placement keyframes[] = {
     {0.0, 80, 40, 40},
-    {3.0, 84, 70, 52},
-    {5.0, 200, 250, 205},
-    {10.0, 200, 250, 205},
+    {7.0, 84, 70, 52},
+    {9.0, 200, 250, 205},
+    {14.0, 200, 250, 205},
 };
 
 Placement placementAt(double time)
