@@ -44,6 +44,12 @@ inline QPoint startButton(const QRect &window)
     return window.topLeft() + QPoint(pageLeft + 70 + 50, pageTop + 500 + 15);
 }
 
+// The centre of "停止采集" (200,500 100x30 in the face page).
+inline QPoint stopButton(const QRect &window)
+{
+    return window.topLeft() + QPoint(pageLeft + 200 + 50, pageTop + 500 + 15);
+}
+
 // The toolbar's buttons in their order: 身份证阅读, 人脸采集 (60-pixel icons
 // in buttons 64 pixels apart, from 1,1), then 退出程序 (no icon: its text, whose
 // width follows the font, starts at 131).

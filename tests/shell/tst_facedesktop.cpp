@@ -6,6 +6,7 @@
 #include "XDesktop.h"
 
 #include <QImage>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTemporaryDir>
@@ -29,6 +30,7 @@ private slots:
     void toolbarCollectionGoesToNoPage();
     void requestAtTheFirstMomentBringsTheWindowUp();
     void photoStaysWithTheAskingSite();
+    void versionTwoPageHearsWhatTheClerkSees();
 
 private:
     // Starts the copy; with `waitForTray`, returns once it serves 10080 and its
@@ -64,6 +66,7 @@ void tst_FaceDesktop::initTestCase()
 
 void tst_FaceDesktop::init()
 {
+    serveAcceptingFaceServices(services);
     copy.reset(new ProgramCopy);
     QVERIFY(copy->isValid());
     QVERIFY(FaceWindow::writeFaceSetup(*copy, clip, services, services));
@@ -210,6 +213,57 @@ void tst_FaceDesktop::photoStaysWithTheAskingSite()
     other.send(QStringLiteral("TOLVANE_STATUS"));
     QVERIFY(other.waitForMessages(2, 10000));
     QCOMPARE(other.messages.filter(QStringLiteral("ImgCode")).size(), 0);
+}
+
+// A page of protocol version 2 learns what the clerk sees while its request
+// is open, and how it ended: the collection started, the face service's
+// refusals, the clerk's stop, and the program's end.
+void tst_FaceDesktop::versionTwoPageHearsWhatTheClerkSees()
+{
+    QByteArray tooSmall = passingDetectionReply();
+    tooSmall.replace("\"width\": 220, \"height\": 240", "\"width\": 60, \"height\": 70");
+    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(tooSmall));
+    startProgram(true);
+    if (QTest::currentTestFailed())
+        return;
+    WsTestClient page;
+    page.setSubprotocols("tolvane.v2");
+    QVERIFY(page.open(10080));
+    page.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceWindow::playsVideo(copy->process()->processId(), clip), 15000);
+
+    const auto events = [&page] {
+        QStringList seen;
+        for (const QString &message : qAsConst(page.messages)) {
+            const QJsonObject notice = QJsonDocument::fromJson(message.toUtf8()).object();
+            seen << (notice.value(QStringLiteral("type")).toInt() == 4
+                    ? notice.value(QStringLiteral("event")).toString()
+                    : notice.value(QStringLiteral("code")).toString());
+        }
+        return seen;
+    };
+    desktop.click(FaceWindow::startButton(mainWindow().geometry));
+    QTRY_VERIFY_WITH_TIMEOUT(events().contains(QStringLiteral("ATTEMPT_REFUSED")), 20000);
+    QCOMPARE(events().first(), QStringLiteral("COLLECTING"));
+    const QJsonObject refusal = QJsonDocument::fromJson(
+        page.messages.at(events().indexOf(QStringLiteral("ATTEMPT_REFUSED"))).toUtf8())
+                                    .object();
+    QVERIFY2(refusal.value(QStringLiteral("message")).toString().contains(QString::fromUtf8("人脸")),
+        qPrintable(page.messages.join(QLatin1Char('\n'))));
+
+    desktop.click(FaceWindow::stopButton(mainWindow().geometry));
+    QTRY_VERIFY_WITH_TIMEOUT(events().contains(QStringLiteral("STOPPED")), 10000);
+    // The request stays open for another try; the program's end ends it.
+    QCOMPARE(copy->stop(15000), 0);
+    QVERIFY(page.waitForDisconnected(10000));
+    QCOMPARE(events().last(), QStringLiteral("SHUTDOWN"));
+    QCOMPARE(events().count(QStringLiteral("SHUTDOWN")), 1);
+    for (const QString &message : qAsConst(page.messages)) {
+        const int type
+            = QJsonDocument::fromJson(message.toUtf8()).object().value(QStringLiteral("type")).toInt();
+        QVERIFY2(type == 4 || message == page.messages.last(), qPrintable(message));
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_FaceDesktop)
