@@ -1,11 +1,14 @@
 #include "BaiduApiClient.h"
 
+#include "ServiceFault.h"
+#include "ServiceLimits.h"
 #include "Settings.h"
 
 #include <QDebug>
 
 #include <json/json.h>
 
+#include <cstring>
 #include <exception>
 
 namespace {
@@ -26,6 +29,53 @@ bool isTokenRefusal(const Json::Value &result)
         return false;
     const Json::Value &code = result["error_code"];
     return code.isInt() && (code.asInt() == 110 || code.asInt() == 111);
+}
+
+// The member `key` of an object; null when absent. Never throws.
+const Json::Value *member(const Json::Value &object, const char *key)
+{
+    return object.isObject() ? object.find(key, key + std::strlen(key)) : nullptr;
+}
+
+// Below this the service's error codes concern the request (keys, tokens,
+// quotas, its own trouble); from here on they concern the picture.
+constexpr int firstPictureErrorCode = 1000;
+// The service's own words in a cause are cut to this many characters.
+constexpr int causeTextLimit = 100;
+
+QString transferCause(const char *what, int code)
+{
+    return QStringLiteral("%1: the transfer failed (libcurl %2)").arg(QLatin1String(what)).arg(code);
+}
+
+QString statusCause(const char *what, int status)
+{
+    return QStringLiteral("%1: HTTP status %2").arg(QLatin1String(what)).arg(status);
+}
+
+bool isSuccessStatus(int status)
+{
+    return status >= 200 && status < 300;
+}
+
+// Why a parsed reply of the API is none of its own; null when it is one.
+QString replyFault(const Json::Value &result)
+{
+    if (!result.isObject())
+        return QStringLiteral("the reply is not a JSON object");
+    const Json::Value *code = member(result, "error_code");
+    if (!code || code->isNull())
+        return QString();
+    if (!code->isInt())
+        return QStringLiteral("\"error_code\" is not an integer");
+    if (code->asInt() > 0 && code->asInt() < firstPictureErrorCode) {
+        const Json::Value *text = member(result, "error_msg");
+        const QString words = text && text->isString()
+            ? QString::fromStdString(text->asString()).left(causeTextLimit)
+            : QString();
+        return QStringLiteral("error_code %1 \"%2\"").arg(code->asInt()).arg(words);
+    }
+    return QString();
 }
 
 } // namespace
@@ -49,41 +99,72 @@ std::string BaiduApiClient::serviceUrl(const std::string &path)
     return base + path;
 }
 
-std::string BaiduApiClient::fetchAccessToken()
+std::string BaiduApiClient::fetchAccessToken(QString *fault)
 {
+    ServiceFault::report(fault, QString());
     const BaiduParameters parameters {
         {"grant_type", "client_credentials"}, {"client_id", apiKey}, {"client_secret", secretKey}};
     std::string reply;
-    const int code = transport.get(serviceUrl(tokenPath), &parameters, &reply);
+    int status = 0;
+    const int code = transport.get(serviceUrl(tokenPath), &parameters, &reply, &status);
     if (code != 0) {
-        // Sent as the token all the same: the service refuses it and the call
-        // is repeated once with a token fetched anew.
-        return Json::StyledWriter().write(transferFailure(code));
+        ServiceFault::report(fault, transferCause("token", code));
+        return std::string();
+    }
+    if (!isSuccessStatus(status)) {
+        ServiceFault::report(fault, statusCause("token", status));
+        return std::string();
     }
     const Json::Value result = readReply(reply);
-    if (!result.isObject())
+    const Json::Value *token = member(result, "access_token");
+    if (!token || !token->isString() || token->asString().empty()) {
+        ServiceFault::report(fault, QStringLiteral("token: the reply holds no access token"));
         return std::string();
-    const Json::Value &token = result["access_token"];
-    return token.isString() ? token.asString() : std::string();
+    }
+    if (token->asString().size() > size_t(ServiceLimits::tokenBytes)) {
+        // It would travel back in every call's query.
+        const QString cause = QStringLiteral("token: the access token is longer than %1 bytes")
+                                  .arg(ServiceLimits::tokenBytes);
+        qWarning().noquote() << "face API:" << cause << "and is refused";
+        ServiceFault::report(fault, cause);
+        return std::string();
+    }
+    return token->asString();
 }
 
-Json::Value BaiduApiClient::callApi(
-    const std::string &url, const BaiduParameters &parameters, const std::string &body, bool repeated)
+Json::Value BaiduApiClient::callApi(const std::string &url, const BaiduParameters &parameters,
+    const std::string &body, bool repeated, QString *fault)
 {
+    ServiceFault::report(fault, QString());
+    QString cause;
     BaiduParameters query = parameters;
     query["charset"] = "UTF-8";
     query["aipSdk"] = "C";
     query["aipSdkVersion"] = "0.8.4";
-    query["access_token"] = fetchAccessToken();
+    query["access_token"] = fetchAccessToken(&cause);
+    if (!cause.isNull()) {
+        ServiceFault::report(fault, cause);
+        return Json::Value();
+    }
 
     std::string reply;
-    const int code = transport.post(url, &query, body, &reply);
-    if (code != 0)
+    int status = 0;
+    const int code = transport.post(url, &query, body, &reply, &status);
+    if (code != 0) {
+        ServiceFault::report(fault, transferCause("call", code));
         return transferFailure(code);
+    }
 
     Json::Value result = readReply(reply);
+    if (!isSuccessStatus(status)) {
+        ServiceFault::report(fault, statusCause("call", status));
+        return result;
+    }
     if (!repeated && isTokenRefusal(result))
-        return callApi(url, parameters, body, true);
+        return callApi(url, parameters, body, true, fault);
+    cause = replyFault(result);
+    if (!cause.isNull())
+        ServiceFault::report(fault, QStringLiteral("call: ") + cause);
     return result;
 }
 

@@ -11,7 +11,7 @@ BaiduFaceClient::BaiduFaceClient(
 BaiduFaceClient::~BaiduFaceClient() = default;
 
 Json::Value BaiduFaceClient::detectFace(
-    const std::string &image, const std::string &imageType, const BaiduParameters &options)
+    const std::string &image, const std::string &imageType, const BaiduParameters &options, QString *fault)
 {
     Json::Value request(Json::objectValue);
     request["image"] = image;
@@ -19,5 +19,5 @@ Json::Value BaiduFaceClient::detectFace(
     for (const auto &option : options)
         request[option.first] = option.second;
     const std::string body = Json::StyledWriter().write(request);
-    return callApi(serviceUrl("/rest/2.0/face/v3/detect"), BaiduParameters(), body, false);
+    return callApi(serviceUrl("/rest/2.0/face/v3/detect"), BaiduParameters(), body, false, fault);
 }

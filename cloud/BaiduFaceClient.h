@@ -3,6 +3,8 @@
 
 #include "BaiduApiClient.h"
 
+#include <QString>
+
 #include <string>
 
 // The face API's face detection (version 3), built for one detection.
@@ -14,9 +16,9 @@ public:
 
     // Posts {"image", "image_type", <options>}, every member a JSON string, as
     // styled JSON to "/rest/2.0/face/v3/detect" and returns the reply (see
-    // BaiduApiClient::callApi()).
-    Json::Value detectFace(
-        const std::string &image, const std::string &imageType, const BaiduParameters &options);
+    // BaiduApiClient::callApi(), also for `fault`).
+    Json::Value detectFace(const std::string &image, const std::string &imageType,
+        const BaiduParameters &options, QString *fault = nullptr);
 };
 
 #endif

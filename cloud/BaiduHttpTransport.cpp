@@ -130,15 +130,15 @@ BaiduHttpTransport::BaiduHttpTransport()
 BaiduHttpTransport::~BaiduHttpTransport() = default;
 
 int BaiduHttpTransport::get(
-    const std::string &url, const BaiduParameters *parameters, std::string *reply) const
+    const std::string &url, const BaiduParameters *parameters, std::string *reply, int *status) const
 {
-    return perform(url, parameters, nullptr, reply);
+    return perform(url, parameters, nullptr, reply, status);
 }
 
 int BaiduHttpTransport::post(const std::string &url, const BaiduParameters *parameters,
-    const std::string &body, std::string *reply) const
+    const std::string &body, std::string *reply, int *status) const
 {
-    return perform(url, parameters, &body, reply);
+    return perform(url, parameters, &body, reply, status);
 }
 
 std::string BaiduHttpTransport::withQuery(const std::string &url, const BaiduParameters *parameters)
@@ -157,8 +157,10 @@ std::string BaiduHttpTransport::withQuery(const std::string &url, const BaiduPar
 }
 
 int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *parameters,
-    const std::string *body, std::string *reply) const
+    const std::string *body, std::string *reply, int *status) const
 {
+    if (status)
+        *status = 0;
     if (abortFlag && abortFlag->load())
         return CURLE_ABORTED_BY_CALLBACK;
     if (body && body->size() > size_t(std::numeric_limits<long>::max()))
@@ -200,6 +202,9 @@ int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *p
     }
 
     const CURLcode code = curl_easy_perform(curl);
+    long responseCode = 0;
+    if (status && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode) == CURLE_OK)
+        *status = int(responseCode);
     curl_easy_cleanup(curl);
 
     const QString shownUrl = LoggedUrl::of(QString::fromStdString(url));

@@ -1,6 +1,8 @@
 #ifndef TOLVANE_BAIDUHTTPTRANSPORT_H
 #define TOLVANE_BAIDUHTTPTRANSPORT_H
 
+#include "ServiceLimits.h"
+
 #include <atomic>
 #include <cstddef>
 #include <map>
@@ -15,20 +17,22 @@ using BaiduParameters = std::map<std::string, std::string>;
 // with its reason and the address without its query.
 //
 // Both operations return libcurl's result code (0 = success) and append the
-// body that arrived to `reply` (may be null), whatever the HTTP status.
+// body that arrived to `reply` (may be null), whatever the HTTP status; the
+// status goes to `status` (may be null; 0 when none came).
 class BaiduHttpTransport
 {
 public:
     BaiduHttpTransport();
     ~BaiduHttpTransport();
 
-    // Far more than any reply of the face API; a server that sends more is cut
-    // off with CURLE_WRITE_ERROR (23) and nothing of that reply is kept.
-    static constexpr std::size_t maxReplySize = 64 * 1024 * 1024;
+    // A server that sends more is cut off with CURLE_WRITE_ERROR (23) and
+    // nothing of that reply is kept.
+    static constexpr std::size_t maxReplySize = ServiceLimits::replyBytes;
 
-    int get(const std::string &url, const BaiduParameters *parameters, std::string *reply) const;
+    int get(const std::string &url, const BaiduParameters *parameters, std::string *reply,
+        int *status = nullptr) const;
     int post(const std::string &url, const BaiduParameters *parameters, const std::string &body,
-        std::string *reply) const;
+        std::string *reply, int *status = nullptr) const;
 
     // While *flag is true every transfer ends at once with
     // CURLE_ABORTED_BY_CALLBACK (42); one already running notices within about
@@ -42,7 +46,7 @@ public:
 
 private:
     int perform(const std::string &url, const BaiduParameters *parameters, const std::string *body,
-        std::string *reply) const;
+        std::string *reply, int *status) const;
 
     int connectTimeoutMs = 10000;
     int totalTimeoutMs = 10000; // the whole transfer, connecting included

@@ -1,6 +1,7 @@
 #include "FaceApiHelper.h"
 
 #include "BaiduFaceClient.h"
+#include "ServiceFault.h"
 #include "Settings.h"
 #include "ValidCodeMessage.h"
 #include "ValidReply.h"
@@ -36,40 +37,40 @@ void FaceApiHelper::setAbortFlag(const std::atomic<bool> *flag)
     abortFlag.store(flag);
 }
 
-Json::Value FaceApiHelper::detectFace(const std::string &image, const std::string &imageType) const
+Json::Value FaceApiHelper::detectFace(
+    const std::string &image, const std::string &imageType, QString *fault) const
 {
-    return detectFace(image, imageType, abortFlag.load());
+    return detectFace(image, imageType, abortFlag.load(), fault);
 }
 
-Json::Value FaceApiHelper::detectFace(
-    const std::string &image, const std::string &imageType, const std::atomic<bool> *abort) const
+Json::Value FaceApiHelper::detectFace(const std::string &image, const std::string &imageType,
+    const std::atomic<bool> *abort, QString *fault) const
 {
     // A client per detection, so that nothing of one detection (its token
     // above all) outlives it and detections on several threads share nothing.
     BaiduFaceClient client(appId, apiKey, secretKey);
     client.setAbortFlag(abort);
     const BaiduParameters options {{"face_field", "glasses,quality"}, {"max_face_num", "1"}};
-    return client.detectFace(image, imageType, options);
+    return client.detectFace(image, imageType, options, fault);
 }
 
-MsgResult FaceApiHelper::checkFaceValid(const QString &image)
+MsgResult FaceApiHelper::checkFaceValid(const QString &image, QString *fault)
 {
-    return checkFaceValid(http, image);
+    return checkFaceValid(http, image, fault);
 }
 
-MsgResult FaceApiHelper::checkFaceValid(HttpClient &client, const QString &image) const
+MsgResult FaceApiHelper::checkFaceValid(HttpClient &client, const QString &image, QString *fault) const
 {
-    const QString token = requestValidToken(client);
-    if (token.isEmpty())
-        return {QStringLiteral("鉴权失败"), false};
-    const QString code = validDetect(client, token, image);
-    if (code.isEmpty())
-        return {QStringLiteral("采集失败,请重新采集"), false};
-    return validCodeMessage(code);
+    QString cause;
+    const QString token = requestValidToken(client, &cause);
+    const QString code = cause.isNull() ? validDetect(client, token, image, &cause) : QString();
+    ServiceFault::report(fault, cause);
+    return cause.isNull() ? validCodeMessage(code) : ServiceFault::verdict();
 }
 
-QString FaceApiHelper::requestValidToken(HttpClient &client) const
+QString FaceApiHelper::requestValidToken(HttpClient &client, QString *fault) const
 {
+    ServiceFault::report(fault, QString());
     const QString key = accessKeyValue.get();
     const QString time = QString::number(QDateTime::currentDateTime().toMSecsSinceEpoch());
     const QByteArray sign = QCryptographicHash::hash(
@@ -80,12 +81,21 @@ QString FaceApiHelper::requestValidToken(HttpClient &client) const
                             .arg(authUrl.get(), key, time, QString::fromLatin1(sign));
 
     QByteArray reply;
-    client.get(url, &reply, authTimeoutMs);
-    return validTokenFromReply(reply);
+    const int error = client.get(url, &reply, authTimeoutMs);
+    if (error != 0) {
+        ServiceFault::report(fault, QStringLiteral("authentication: ") + ServiceFault::ofNetworkError(error));
+        return QString();
+    }
+    const QString token = validTokenFromReply(reply);
+    if (token.isEmpty())
+        ServiceFault::report(fault, QStringLiteral("authentication: no token that can be used"));
+    return token;
 }
 
-QString FaceApiHelper::validDetect(HttpClient &client, const QString &token, const QString &image) const
+QString FaceApiHelper::validDetect(
+    HttpClient &client, const QString &token, const QString &image, QString *fault) const
 {
+    ServiceFault::report(fault, QString());
     const QJsonObject request {
         {QStringLiteral("imageUrl"), QString()},
         {QStringLiteral("imageBase64"), image},
@@ -97,6 +107,13 @@ QString FaceApiHelper::validDetect(HttpClient &client, const QString &token, con
     const QMap<QString, QString> headers {{QStringLiteral("token"), token}};
 
     QByteArray reply;
-    client.postJson(validUrl.get(), &body, headers, &reply, detectTimeoutMs);
-    return validCodeFromReply(reply);
+    const int error = client.postJson(validUrl.get(), &body, headers, &reply, detectTimeoutMs);
+    if (error != 0) {
+        ServiceFault::report(fault, QStringLiteral("detection: ") + ServiceFault::ofNetworkError(error));
+        return QString();
+    }
+    const QString code = validCodeFromReply(reply);
+    if (code.isEmpty())
+        ServiceFault::report(fault, QStringLiteral("detection: no result code"));
+    return code;
 }

@@ -23,8 +23,8 @@ class QNetworkAccessManager;
 // included; its body is still delivered), or 4 (TimeoutError) when `timeout`
 // milliseconds passed first, in which case `response` is left as it was.
 // A timeout of 0 or less waits for the reply however long it takes. A reply
-// over the client's limit (64 MiB unless set lower) gives UnknownContentError,
-// and a wait ended by the thread being told to quit or by abort() gives
+// over the client's limit (ServiceLimits::replyBytes unless set lower) gives
+// UnknownContentError, and a wait ended by the thread being told to quit or by abort() gives
 // OperationCanceledError; both leave `response` as it was.
 //
 // Every request asks for the body as it is ("Accept-Encoding: identity"). A
@@ -60,7 +60,8 @@ public:
     void abort();
     bool isAborted() const { return aborted.load(); }
 
-    // The largest reply body this client takes, in bytes; 1 to 64 MiB.
+    // The largest reply body this client takes, in bytes; 1 to
+    // ServiceLimits::replyBytes.
     void setReplyLimit(int bytes);
     int replyLimit() const { return maxReplySize; }
 

@@ -1,6 +1,8 @@
 #ifndef TOLVANE_NETDATALISTENERTHREAD_H
 #define TOLVANE_NETDATALISTENERTHREAD_H
 
+#include "ServiceLimits.h"
+
 #include <QByteArray>
 #include <QMutex>
 #include <QThread>
@@ -27,8 +29,8 @@ public:
         int timeout, QNetworkReply *reply, int maxSize = maxDataSize, QObject *parent = nullptr);
     ~NetDataListenerThread() override;
 
-    // Far more than any reply of our services; a server that sends more is cut off.
-    static constexpr int maxDataSize = 64 * 1024 * 1024;
+    // The most any of our servers may send; one that sends more is cut off.
+    static constexpr int maxDataSize = ServiceLimits::replyBytes;
     // What the network layer may hold for this object between two readyRead()
     // calls: a reply is read in pieces of this size at most, and a server that
     // sends faster is slowed down by TCP instead of filling memory.

@@ -1,5 +1,7 @@
 #include "ValidReply.h"
 
+#include "ServiceLimits.h"
+
 #include <QDebug>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -27,6 +29,12 @@ QString validTokenFromReply(const QByteArray &reply)
     const QJsonValue data = answer.value(QLatin1String("data"));
     if (!success.isBool() || !success.toBool() || !data.isString() || data.toString().isEmpty()) {
         qWarning() << "face validation: authentication gave no token";
+        return QString();
+    }
+    // It would travel back as a header of the detection.
+    if (data.toString().toUtf8().size() > ServiceLimits::tokenBytes) {
+        qWarning() << "face validation: authentication token refused: it is longer than"
+                   << ServiceLimits::tokenBytes << "bytes";
         return QString();
     }
     return data.toString();

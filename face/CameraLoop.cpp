@@ -59,6 +59,25 @@ void readFrame(cv::VideoCapture &camera, cv::Mat &frame)
     }
 }
 
+// Whether frames of this size may be taken; the refusal is logged. A size the
+// source does not tell (0) is left to the frames themselves.
+bool frameSizeAllowed(double width, double height, const QString &what)
+{
+    if (width <= CameraLoop::maxFrameSide && height <= CameraLoop::maxFrameSide)
+        return true;
+    qWarning().noquote() << QStringLiteral("Camera: %1 gives frames of %2 x %3, more than %4 x %4; refused")
+                                .arg(what, QString::number(width), QString::number(height),
+                                    QString::number(CameraLoop::maxFrameSide));
+    return false;
+}
+
+// The size an opened source tells, checked before any frame is read.
+bool sourceSizeAllowed(cv::VideoCapture &camera, const QString &source, int index)
+{
+    return frameSizeAllowed(
+        camera.get(cv::CAP_PROP_FRAME_WIDTH), camera.get(cv::CAP_PROP_FRAME_HEIGHT), describe(source, index));
+}
+
 Clock::duration framePeriod(cv::VideoCapture &camera)
 {
     double fps = camera.get(cv::CAP_PROP_FPS);
@@ -191,68 +210,75 @@ bool CameraLoop::waitForFrame(const std::shared_ptr<Run> &current, cv::Mat *fram
 }
 
 // Opens the camera and plays it until stopped; true when it failed (could not
-// be opened, or was lost).
+// be opened, was lost, or its frames are too large).
 bool CameraLoop::play(Run &run, const QString &source, int index)
 {
     cv::VideoCapture camera;
-    bool failed = !openCamera(camera, source, index);
-    if (!failed) {
-        run.reports.opened();
-
-        // A file or stream plays at its own frame rate, as a camera would
-        // deliver it, and from the start again at its end.
-        const bool fromFile = !source.isEmpty();
-        const Clock::duration period = fromFile ? framePeriod(camera) : Clock::duration::zero();
-        Clock::time_point nextFrameAt = Clock::now();
-        bool framesEmpty = false;
-        Clock::time_point emptySince;
-        PreviewPipeline pipeline(PreviewPipeline::guidePath());
-        cv::Mat frame;
-
-        while (!run.stopRequested) {
-            readFrame(camera, frame);
-            // A read that blocked past a stop brings nothing more to show.
-            if (run.stopRequested)
-                break;
-            if (frame.empty() && fromFile) {
-                camera.release();
-                if (!openCamera(camera, source, index)) {
-                    // The file or the pictures are gone.
-                    qWarning() << "Camera:" << source << "could not be opened again; the preview ends";
-                    failed = true;
-                    break;
-                }
-                readFrame(camera, frame);
-            }
-            if (frame.empty()) {
-                const Clock::time_point now = Clock::now();
-                if (!framesEmpty) {
-                    framesEmpty = true;
-                    emptySince = now;
-                } else if (now - emptySince >= emptyFramesLimit) {
-                    qWarning() << "Camera: no picture for two seconds; the preview ends";
-                    failed = true;
-                    break;
-                }
-                run.pauseUntil(now + emptyFrameRetry);
-                continue;
-            }
-            framesEmpty = false;
-
-            run.reports.picture(pipeline.process(frame));
-            run.publish(frame);
-
-            if (fromFile) {
-                nextFrameAt = std::max(nextFrameAt + period, Clock::now() - period);
-                run.pauseUntil(nextFrameAt);
-            } else {
-                std::this_thread::sleep_for(cameraFramePause);
-            }
-        }
-        camera.release();
-    } else {
+    if (!openCamera(camera, source, index)) {
         qWarning() << "Camera:" << describe(source, index) << "could not be opened";
+        return true;
     }
+    if (!sourceSizeAllowed(camera, source, index))
+        return true;
+    bool failed = false;
+    run.reports.opened();
+
+    // A file or stream plays at its own frame rate, as a camera would
+    // deliver it, and from the start again at its end.
+    const bool fromFile = !source.isEmpty();
+    const Clock::duration period = fromFile ? framePeriod(camera) : Clock::duration::zero();
+    Clock::time_point nextFrameAt = Clock::now();
+    bool framesEmpty = false;
+    Clock::time_point emptySince;
+    PreviewPipeline pipeline(PreviewPipeline::guidePath());
+    cv::Mat frame;
+
+    while (!run.stopRequested) {
+        readFrame(camera, frame);
+        // A read that blocked past a stop brings nothing more to show.
+        if (run.stopRequested)
+            break;
+        if (frame.empty() && fromFile) {
+            camera.release();
+            if (!openCamera(camera, source, index) || !sourceSizeAllowed(camera, source, index)) {
+                // The file or the pictures are gone, or were replaced.
+                qWarning() << "Camera:" << source << "could not be opened again; the preview ends";
+                failed = true;
+                break;
+            }
+            readFrame(camera, frame);
+        }
+        // Before the pipeline, which would take several times its size.
+        if (!frame.empty() && !frameSizeAllowed(frame.cols, frame.rows, describe(source, index))) {
+            failed = true;
+            break;
+        }
+        if (frame.empty()) {
+            const Clock::time_point now = Clock::now();
+            if (!framesEmpty) {
+                framesEmpty = true;
+                emptySince = now;
+            } else if (now - emptySince >= emptyFramesLimit) {
+                qWarning() << "Camera: no picture for two seconds; the preview ends";
+                failed = true;
+                break;
+            }
+            run.pauseUntil(now + emptyFrameRetry);
+            continue;
+        }
+        framesEmpty = false;
+
+        run.reports.picture(pipeline.process(frame));
+        run.publish(frame);
+
+        if (fromFile) {
+            nextFrameAt = std::max(nextFrameAt + period, Clock::now() - period);
+            run.pauseUntil(nextFrameAt);
+        } else {
+            std::this_thread::sleep_for(cameraFramePause);
+        }
+    }
+    camera.release();
     return failed;
 }
 

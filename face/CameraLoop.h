@@ -19,7 +19,9 @@ class Mat;
 // paces the frames (a file plays at its own frame rate, over and over), shows
 // each under the face guide and keeps the latest for the collection. Two
 // seconds of nothing but empty frames count as a lost camera, and so does a
-// file that cannot be opened again at its end.
+// file that cannot be opened again at its end. A source whose frames are wider
+// or taller than maxFrameSide fails as a camera that cannot be used: its size
+// is checked as it opens and every frame's before anything is done with it.
 //
 // The reports are made on the loop's thread; `ended` is its last call.
 class CameraLoop
@@ -32,6 +34,10 @@ public:
         // `failed`: the camera could not be opened or was lost, not stopped.
         std::function<void(bool failed)> ended;
     };
+
+    // Far beyond any camera or clip a clerk uses; the preview's buffers are a
+    // few times a frame's size, so a larger one would take gigabytes.
+    static constexpr int maxFrameSide = 4096;
 
     CameraLoop();
     // Stops the loop and waits for it until the program's exit deadline; one

@@ -2,37 +2,43 @@
 
 #include "FaceJudgement.h"
 #include "HttpClient.h"
+#include "ServiceFault.h"
 #include "Settings.h"
 
 #include <QJsonDocument>
+#include <QJsonObject>
 #include <QJsonParseError>
 
 namespace {
 constexpr int checkServerTimeoutMs = 5000;
-const char *const checkServerFailedText = "验证失败";
+const char *const serviceName = "face-check server";
 } // namespace
 
-bool CheckServerCheck::check(
+FaceCheck::Outcome CheckServerCheck::check(
     const QString &image, HttpClient &http, const Reports &reports, MsgResult *verdict)
 {
     const QByteArray body = QByteArrayLiteral("image=") + image.toLatin1().toPercentEncoding();
     QByteArray reply;
-    // Only the reply counts: a failed request leaves it empty, which does not parse.
-    http.post(checkUrl.get(), &body, &reply, checkServerTimeoutMs);
+    const int error = http.post(checkUrl.get(), &body, &reply, checkServerTimeoutMs);
+    // Its caller stopped it; the client said so in the log.
+    if (http.isAborted())
+        return Outcome::Refused;
+    if (error != 0)
+        return unavailable(serviceName, ServiceFault::ofNetworkError(error), reports, verdict);
 
-    QJsonParseError error;
-    const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
-    if (error.error != QJsonParseError::NoError) {
-        verdict->message = QString::fromUtf8(checkServerFailedText);
-        verdict->passed = false;
-    } else if (document.isObject()) {
-        *verdict = parseCheckInfo(document.object());
-        if (verdict->passed)
-            return true;
-    } else {
-        // Valid JSON of another kind says nothing about the photo.
-        return false;
-    }
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(reply, &parseError);
+    if (parseError.error != QJsonParseError::NoError)
+        return unavailable(serviceName, QStringLiteral("the reply is not JSON"), reports, verdict);
+    if (!document.isObject())
+        return unavailable(serviceName, QStringLiteral("the reply is not a JSON object"), reports, verdict);
+    if (!document.object().value(QLatin1String("checkInfo")).isString())
+        return unavailable(
+            serviceName, QStringLiteral("the reply has no text \"checkInfo\""), reports, verdict);
+
+    *verdict = parseCheckInfo(document.object());
+    if (verdict->passed)
+        return Outcome::Passed;
     report(reports.refused, *verdict);
-    return false;
+    return Outcome::Refused;
 }

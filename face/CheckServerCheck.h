@@ -4,11 +4,13 @@
 #include "FaceCheck.h"
 
 // The face-check server of `checkUrl`: the photo as the form field "image",
-// its reply's "checkInfo" the verdict.
+// its reply's "checkInfo" the verdict. A reply that is not a JSON object with
+// a text "checkInfo" is none of its own.
 class CheckServerCheck : public FaceCheck
 {
 public:
-    bool check(const QString &image, HttpClient &http, const Reports &reports, MsgResult *verdict) override;
+    Outcome check(
+        const QString &image, HttpClient &http, const Reports &reports, MsgResult *verdict) override;
 };
 
 #endif

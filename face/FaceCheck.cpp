@@ -2,6 +2,9 @@
 
 #include "CheckServerCheck.h"
 #include "FaceServicesCheck.h"
+#include "ServiceFault.h"
+
+#include <QDebug>
 
 FaceCheck::~FaceCheck() = default;
 
@@ -16,6 +19,15 @@ std::unique_ptr<FaceCheck> FaceCheck::forVerifyType(
     default:
         return nullptr;
     }
+}
+
+FaceCheck::Outcome FaceCheck::unavailable(
+    const char *service, const QString &cause, const Reports &reports, MsgResult *verdict)
+{
+    qWarning().noquote() << "Face check: the" << service << "is unavailable:" << cause;
+    *verdict = ServiceFault::verdict();
+    report(reports.refused, *verdict);
+    return Outcome::Unavailable;
 }
 
 void FaceCheck::report(const std::function<void(const CheckResult &)> &to, const CheckResult &result)

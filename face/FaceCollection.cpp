@@ -25,11 +25,15 @@
 namespace {
 
 constexpr int attemptLimit = 30;
+// Service faults in a row that pause the collection: the clerk starts it again
+// once the service is back, rather than watching attempts that cannot succeed.
+constexpr int faultLimit = 3;
 constexpr int showFileCount = 5;
 constexpr int acceptedJpegQuality = 60;
 
 const char *const tooManyAttemptsText = "采集失败次数过多,请重新开始采集";
 const char *const acceptedNotSavedText = "采集失败,请重新采集";
+const char *const pausedText = "人脸服务暂不可用,采集已暂停,请稍后重新开始采集";
 
 std::atomic<int> liveCollectionCount {0};
 
@@ -152,6 +156,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
         const std::vector<int> acceptedParameters {cv::IMWRITE_JPEG_QUALITY, acceptedJpegQuality};
         int fileNumber = 1;
         int attempts = 0;
+        int faultsInRow = 0;
         quint64 frameSequence = 0;
         // The services are called from this thread, through a client of its own.
         HttpClient http;
@@ -176,18 +181,17 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
             run->reports.shot(fileNumber);
 
             MsgResult verdict;
-            bool accepted = true;
+            // Without a check, photos are only taken and shown.
+            FaceCheck::Outcome result = FaceCheck::Outcome::Refused;
             if (const std::unique_ptr<FaceCheck> check
                 = FaceCheck::forVerifyType(verifyType.get(), *run->faceApi, &run->stopRequested)) {
                 const QString image = imageToBase64(PreviewPipeline::toQImage(frame));
-                accepted = check->check(image, http, checkReports, &verdict);
-            } else {
-                accepted = false; // photos are only taken and shown
+                result = check->check(image, http, checkReports, &verdict);
             }
             if (run->stopping())
                 break;
 
-            if (accepted) {
+            if (result == FaceCheck::Outcome::Passed) {
                 if (writeImage(acceptedPath, frame, acceptedParameters)) {
                     if (run->claimAcceptance()) {
                         outcome = Outcome::Accepted;
@@ -203,11 +207,21 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
             }
 
             fileNumber = fileNumber % showFileCount + 1;
-            if (++attempts >= attemptLimit) {
-                finalVerdict.message = QString::fromUtf8(tooManyAttemptsText);
-                finalVerdict.passed = false;
-                outcome = Outcome::GaveUp;
-                break;
+            if (result == FaceCheck::Outcome::Unavailable) {
+                if (++faultsInRow >= faultLimit) {
+                    finalVerdict.message = QString::fromUtf8(pausedText);
+                    finalVerdict.passed = false;
+                    outcome = Outcome::Paused;
+                    break;
+                }
+            } else {
+                faultsInRow = 0;
+                if (++attempts >= attemptLimit) {
+                    finalVerdict.message = QString::fromUtf8(tooManyAttemptsText);
+                    finalVerdict.passed = false;
+                    outcome = Outcome::GaveUp;
+                    break;
+                }
             }
 
             const int pauseSeconds = collectTimer.get();

@@ -22,7 +22,9 @@ class FaceApiHelper;
 // `collectTimer` seconds on a frame newer than the last, each written as a
 // thumbnail ("show" files 1 to 5 in turn) and checked as `verifyType` says,
 // until a photo passes (it is kept as facePhoto/faceImage_upload.jpg) or 30
-// attempts have been made.
+// attempts have been made. An attempt that a face service could not judge
+// (see ServiceFault) is no attempt; three of them in a row pause the
+// collection.
 //
 // The reports are made on the collection's thread; `ended` is its last call.
 // Once requestStop() has returned, no photo is reported as accepted.
@@ -33,6 +35,7 @@ public:
     {
         Accepted,
         GaveUp, // thirty attempts
+        Paused, // three service faults in a row
         PreviewEnded, // no more frames
         Failed, // an error it could not go on after (logged)
         Stopped
@@ -50,10 +53,10 @@ public:
         // A refused attempt's verdict.
         std::function<void(const MsgResult &verdict)> refused;
         std::function<void(int value)> progress;
-        // The last call. `verdict` is the accepted photo's (kept at `path`) or
-        // the one that gives up after thirty attempts; the owner tells the
-        // clerk, so that the news and the end of the collection arrive
-        // together.
+        // The last call. `verdict` is the accepted photo's (kept at `path`),
+        // the one that gives up after thirty attempts or the one that pauses;
+        // the owner tells the clerk, so that the news and the end of the
+        // collection arrive together.
         std::function<void(Outcome outcome, const MsgResult &verdict, const QString &path)> ended;
     };
 

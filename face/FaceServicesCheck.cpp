@@ -2,6 +2,7 @@
 
 #include "FaceApiHelper.h"
 #include "FaceJudgement.h"
+#include "HttpClient.h"
 
 #include <QDebug>
 
@@ -13,25 +14,34 @@ FaceServicesCheck::FaceServicesCheck(const FaceApiHelper &faceApi, const std::at
 {
 }
 
-bool FaceServicesCheck::check(
+FaceCheck::Outcome FaceServicesCheck::check(
     const QString &image, HttpClient &http, const Reports &reports, MsgResult *verdict)
 {
     const std::string text = image.toStdString();
-    const CheckResult judgement = judgeDetectResult(
-        cancel ? faceApi.detectFace(text, "BASE64", cancel) : faceApi.detectFace(text, "BASE64"));
+    QString fault;
+    const Json::Value reply = cancel ? faceApi.detectFace(text, "BASE64", cancel, &fault)
+                                     : faceApi.detectFace(text, "BASE64", &fault);
     if (cancel && *cancel) {
         qWarning() << "Face collection: the face API call was abandoned";
-        return false;
+        return Outcome::Refused;
     }
+    if (!fault.isNull())
+        return unavailable("face API", fault, reports, verdict);
+    const CheckResult judgement = judgeDetectResult(reply);
     if (!judgement.passed) {
         report(reports.judged, judgement);
-        return false;
+        return Outcome::Refused;
     }
     report(reports.progress, 50);
-    *verdict = faceApi.checkFaceValid(http, image);
+    *verdict = faceApi.checkFaceValid(http, image, &fault);
     report(reports.progress, 90);
+    // Its caller stopped it; the client said so in the log.
+    if (http.isAborted())
+        return Outcome::Refused;
+    if (!fault.isNull())
+        return unavailable("face validation service", fault, reports, verdict);
     if (verdict->passed)
-        return true;
+        return Outcome::Passed;
     report(reports.refused, *verdict);
-    return false;
+    return Outcome::Refused;
 }

@@ -12,7 +12,8 @@ public:
     // helper's own flag.
     explicit FaceServicesCheck(const FaceApiHelper &faceApi, const std::atomic<bool> *cancel = nullptr);
 
-    bool check(const QString &image, HttpClient &http, const Reports &reports, MsgResult *verdict) override;
+    Outcome check(
+        const QString &image, HttpClient &http, const Reports &reports, MsgResult *verdict) override;
 
 private:
     const FaceApiHelper &faceApi;

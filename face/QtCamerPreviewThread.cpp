@@ -174,11 +174,20 @@ public:
         // crossed a stop asked for meanwhile is dropped.
         const bool counts = states.collectionRunning();
         const bool accepted = counts && outcome == FaceCollection::Outcome::Accepted;
+        const bool paused = counts && outcome == FaceCollection::Outcome::Paused;
         if (accepted)
             emit worker->signal_check_msg(verdict, path, 1);
-        else if (counts && outcome == FaceCollection::Outcome::GaveUp)
+        else if (paused || (counts && outcome == FaceCollection::Outcome::GaveUp))
             emit worker->signal_check_msg(verdict, QString(), 2);
-        handle([accepted](FaceStateMachine &m) { m.collectionEnded(accepted); });
+        // A pause is the clerk's stop, taken for them: the preview ends too and
+        // the face request stays open for the next start.
+        if (paused)
+            d->stopRequested = true;
+        handle([accepted, paused](FaceStateMachine &m) {
+            m.collectionEnded(accepted);
+            if (paused)
+                m.wishPreview(false);
+        });
     }
 
     void publish()
@@ -281,7 +290,8 @@ MsgResult QtCamerPreviewThread::checkSample(const QString &path)
     HttpClient http;
     FaceServicesCheck check(d->faceApi);
     MsgResult verdict;
-    if (!check.check(imageToBase64(QImage(path)), http, FaceCheck::Reports(), &verdict))
+    if (check.check(imageToBase64(QImage(path)), http, FaceCheck::Reports(), &verdict)
+        != FaceCheck::Outcome::Passed)
         verdict.passed = false;
     return verdict;
 }

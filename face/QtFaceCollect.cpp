@@ -8,6 +8,7 @@
 #include "ImageBase64.h"
 #include "PersonalData.h"
 #include "QtCamerPreviewThread.h"
+#include "ServiceFault.h"
 
 #include <QDebug>
 #include <QDir>
@@ -288,7 +289,9 @@ void QtFaceCollect::on_btn_updateface_clicked()
     if (verdict.passed)
         showAccepted(tr(uploadAcceptedText), uploadPath, AcceptedBy::Upload);
     else
-        ui->lab_message->setText(tr(uploadRefusedText));
+        // A service that is down says nothing of the sample.
+        ui->lab_message->setText(
+            verdict.message == ServiceFault::message() ? verdict.message : tr(uploadRefusedText));
 }
 
 void QtFaceCollect::slot_stop_preview()

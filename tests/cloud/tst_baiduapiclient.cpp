@@ -119,20 +119,23 @@ QByteArray bytes(const std::string &text)
     return QByteArray(text.data(), int(text.size()));
 }
 
-// The styled text of {"curl_error_code": 7}, as it travels in a query.
-const QByteArray escapedConnectFailure = "%7B%0A%20%20%20%22curl_error_code%22%20%3A%207%0A%7D%0A";
-
-// 64 MiB in chunks of 1 MiB that share one buffer, plus `extra` bytes.
-LocalHttpResponse flood(int extra)
+// `bytes` of spaces in chunks of 64 KiB that share one buffer.
+LocalHttpResponse flood(qint64 bytes)
 {
     LocalHttpResponse response;
     response.addHeader("Content-Type", "application/json");
-    const QByteArray mebibyte(1024 * 1024, ' ');
-    for (size_t sent = 0; sent < BaiduHttpTransport::maxReplySize; sent += size_t(mebibyte.size()))
-        response.chunks.append(mebibyte);
-    if (extra > 0)
-        response.chunks.append(QByteArray(extra, ' '));
+    const QByteArray piece(64 * 1024, ' ');
+    for (; bytes >= piece.size(); bytes -= piece.size())
+        response.chunks.append(piece);
+    if (bytes > 0)
+        response.chunks.append(QByteArray(int(bytes), ' '));
     return response;
+}
+
+// A token reply whose token is `size` bytes long.
+QByteArray tokenOfSize(int size)
+{
+    return R"({"access_token":")" + QByteArray(size, 't') + R"(","expires_in":2592000})";
 }
 
 } // namespace
@@ -158,7 +161,7 @@ private slots:
     void callQuery();
     void refusedToken_data();
     void refusedToken();
-    void failedTokenTransferStillPostsCall();
+    void failedTokenMakesNoCall();
     void failedCall();
     void replyBodies_data();
     void replyBodies();
@@ -255,8 +258,10 @@ void TestBaiduApiClient::replyLimit()
 {
     LocalHttpServer server;
     QVERIFY(server.listen());
-    server.setResponse("/whole", flood(0));
-    server.setResponse("/over", flood(1));
+    // The limit is 1 MiB; the service's real replies are a few kilobytes.
+    QCOMPARE(BaiduHttpTransport::maxReplySize, size_t(1024 * 1024));
+    server.setResponse("/whole", flood(1024 * 1024));
+    server.setResponse("/over", flood(1024 * 1024 + 1));
 
     BaiduHttpTransport transport;
     std::string reply;
@@ -266,7 +271,7 @@ void TestBaiduApiClient::replyLimit()
     // One byte more ends the transfer; nothing of that reply is kept.
     reply = "kept";
     QTest::ignoreMessage(
-        QtWarningMsg, QRegularExpression("reply of .*/over.* refused: it exceeds 67108864 bytes"));
+        QtWarningMsg, QRegularExpression("reply of .*/over.* refused: it exceeds 1048576 bytes"));
     QCOMPARE(transport.post(server.url(QStringLiteral("/over")).toStdString(), nullptr, "{}", &reply), 23);
     QCOMPARE(bytes(reply), QByteArray("kept"));
 }
@@ -320,19 +325,41 @@ void TestBaiduApiClient::tokenReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QByteArray>("token");
-    QTest::addColumn<bool>("notJson");
+    QTest::addColumn<QByteArray>("token"); // empty: none, a fault
+    QTest::addColumn<QString>("fault"); // a part of the cause
+    QTest::addColumn<QString>("warning"); // a pattern; empty for none
 
     QTest::newRow("token") << QByteArray(R"({"access_token":"24.abc","expires_in":2592000})") << 200
-                           << QByteArray("24.abc") << false;
-    QTest::newRow("with error status")
-        << QByteArray(R"({"access_token":"24.abc"})") << 500 << QByteArray("24.abc") << false;
-    QTest::newRow("refusal") << QByteArray(R"({"error":"invalid_client"})") << 401 << QByteArray() << false;
-    QTest::newRow("number") << QByteArray(R"({"access_token":12345})") << 200 << QByteArray() << false;
-    QTest::newRow("null") << QByteArray(R"({"access_token":null})") << 200 << QByteArray() << false;
-    QTest::newRow("array") << QByteArray(R"(["access_token","24.abc"])") << 200 << QByteArray() << false;
-    QTest::newRow("string") << QByteArray(R"("24.abc")") << 200 << QByteArray() << false;
-    QTest::newRow("not JSON") << QByteArray("<html>502</html>") << 200 << QByteArray() << true;
+                           << QByteArray("24.abc") << QString() << QString();
+    QTest::newRow("with error status") << QByteArray(R"({"access_token":"24.abc"})") << 500 << QByteArray()
+                                       << QStringLiteral("HTTP status 500") << QString();
+    QTest::newRow("refusal") << QByteArray(R"({"error":"invalid_client"})") << 401 << QByteArray()
+                             << QStringLiteral("HTTP status 401") << QString();
+    QTest::newRow("number") << QByteArray(R"({"access_token":12345})") << 200 << QByteArray()
+                            << QStringLiteral("no access token") << QString();
+    QTest::newRow("null") << QByteArray(R"({"access_token":null})") << 200 << QByteArray()
+                          << QStringLiteral("no access token") << QString();
+    QTest::newRow("empty") << QByteArray(R"({"access_token":""})") << 200 << QByteArray()
+                           << QStringLiteral("no access token") << QString();
+    QTest::newRow("array") << QByteArray(R"(["access_token","24.abc"])") << 200 << QByteArray()
+                           << QStringLiteral("no access token") << QString();
+    QTest::newRow("string") << QByteArray(R"("24.abc")") << 200 << QByteArray()
+                            << QStringLiteral("no access token") << QString();
+    QTest::newRow("not JSON") << QByteArray("<html>502</html>") << 200 << QByteArray()
+                              << QStringLiteral("no access token")
+                              << QStringLiteral("face API: reply is not JSON");
+    QTest::newRow("cut short") << QByteArray(R"({"access_token":"24.a)") << 200 << QByteArray()
+                               << QStringLiteral("no access token")
+                               << QStringLiteral("face API: reply is not JSON");
+    // A token travels back in every call's query: 4 KiB at most.
+    QTest::newRow("token of 4 KiB") << tokenOfSize(4096) << 200 << QByteArray(4096, 't') << QString()
+                                    << QString();
+    QTest::newRow("token of 4 KiB + 1")
+        << tokenOfSize(4097) << 200 << QByteArray() << QStringLiteral("longer than 4096 bytes")
+        << QStringLiteral("face API: token: the access token is longer than 4096 bytes and is refused");
+    QTest::newRow("token of 40 MB") << tokenOfSize(40 * 1000 * 1000) << 200 << QByteArray()
+                                    << QStringLiteral("libcurl 23")
+                                    << QStringLiteral("refused: it exceeds 1048576 bytes");
 }
 
 void TestBaiduApiClient::tokenReplies()
@@ -340,23 +367,29 @@ void TestBaiduApiClient::tokenReplies()
     QFETCH(QByteArray, reply);
     QFETCH(int, status);
     QFETCH(QByteArray, token);
-    QFETCH(bool, notJson);
+    QFETCH(QString, fault);
+    QFETCH(QString, warning);
 
     FaceApiFake fake;
     QVERIFY(fake.listen());
     fake.setTokenReply(LocalHttpResponse::json(reply, status));
-    if (notJson)
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("face API: reply is not JSON"));
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(warning));
     BaiduApiClient client("id", "key", "secret");
-    QCOMPARE(bytes(client.fetchAccessToken()), token);
+    QString cause = QStringLiteral("left from before");
+    QCOMPARE(bytes(client.fetchAccessToken(&cause)), token);
+    QCOMPARE(cause.isNull(), fault.isNull());
+    if (!fault.isNull())
+        QVERIFY2(cause.contains(fault), qPrintable(cause));
 }
 
 void TestBaiduApiClient::tokenTransportFailure()
 {
     faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
     BaiduApiClient client("id", "key", "secret");
-    // The styled text of the failure is the token.
-    QCOMPARE(bytes(client.fetchAccessToken()), QByteArray("{\n   \"curl_error_code\" : 7\n}\n"));
+    QString cause;
+    QCOMPARE(client.fetchAccessToken(&cause), std::string());
+    QCOMPARE(cause, QStringLiteral("token: the transfer failed (libcurl 7)"));
 }
 
 void TestBaiduApiClient::callQuery()
@@ -387,17 +420,23 @@ void TestBaiduApiClient::refusedToken_data()
     QTest::addColumn<QByteArrayList>("replies");
     QTest::addColumn<int>("calls");
     QTest::addColumn<int>("errorCode");
+    QTest::addColumn<QString>("fault"); // the cause; null when the service answered
 
     const QByteArray ok = R"({"error_code":0,"result":{"face_num":1}})";
-    QTest::newRow("110, then accepted") << QByteArrayList {R"({"error_code":110})", ok} << 2 << 0;
-    QTest::newRow("111, then accepted") << QByteArrayList {R"({"error_code":111})", ok} << 2 << 0;
+    QTest::newRow("110, then accepted")
+        << QByteArrayList {R"({"error_code":110})", ok} << 2 << 0 << QString();
+    QTest::newRow("111, then accepted")
+        << QByteArrayList {R"({"error_code":111})", ok} << 2 << 0 << QString();
     QTest::newRow("refused twice") << QByteArrayList {R"({"error_code":110})", R"({"error_code":111})", ok}
-                                   << 2 << 111;
-    QTest::newRow("another error") << QByteArrayList {R"({"error_code":222202,"result":null})", ok} << 1
-                                   << 222202;
-    QTest::newRow("code as text") << QByteArrayList {R"({"error_code":"110"})", ok} << 1 << -1;
-    QTest::newRow("code in an array") << QByteArrayList {R"({"error_code":[110]})", ok} << 1 << -1;
-    QTest::newRow("array at the top") << QByteArrayList {R"([{"error_code":110}])", ok} << 1 << -1;
+                                   << 2 << 111 << QStringLiteral("call: error_code 111 \"\"");
+    QTest::newRow("a refusal of the picture")
+        << QByteArrayList {R"({"error_code":222202,"result":null})", ok} << 1 << 222202 << QString();
+    QTest::newRow("code as text") << QByteArrayList {R"({"error_code":"110"})", ok} << 1 << -1
+                                  << QStringLiteral("call: \"error_code\" is not an integer");
+    QTest::newRow("code in an array") << QByteArrayList {R"({"error_code":[110]})", ok} << 1 << -1
+                                      << QStringLiteral("call: \"error_code\" is not an integer");
+    QTest::newRow("array at the top") << QByteArrayList {R"([{"error_code":110}])", ok} << 1 << -1
+                                      << QStringLiteral("call: the reply is not a JSON object");
 }
 
 void TestBaiduApiClient::refusedToken()
@@ -405,6 +444,7 @@ void TestBaiduApiClient::refusedToken()
     QFETCH(QByteArrayList, replies);
     QFETCH(int, calls);
     QFETCH(int, errorCode);
+    QFETCH(QString, fault);
 
     FaceApiFake fake;
     QVERIFY(fake.listen());
@@ -414,11 +454,13 @@ void TestBaiduApiClient::refusedToken()
     fake.setDetectReplies(responses);
 
     BaiduApiClient client("id", "key", "secret");
+    QString cause;
     const Json::Value result = client.callApi(
-        BaiduApiClient::serviceUrl(detectPath.toStdString()), BaiduParameters(), "{}", false);
+        BaiduApiClient::serviceUrl(detectPath.toStdString()), BaiduParameters(), "{}", false, &cause);
     QCOMPARE(bytes(Json::FastWriter().write(result)).trimmed(), replies.at(calls - 1));
     if (errorCode >= 0)
         QCOMPARE(result["error_code"].asInt(), errorCode);
+    QCOMPARE(cause, fault);
 
     // Each call with a token fetched for it.
     const QList<LocalHttpRequest> seen = fake.requests(detectPath);
@@ -428,25 +470,21 @@ void TestBaiduApiClient::refusedToken()
         QCOMPARE(FaceApiFake::queryItem(seen.at(i), "access_token"), "token-" + QByteArray::number(i + 1));
 }
 
-void TestBaiduApiClient::failedTokenTransferStillPostsCall()
+void TestBaiduApiClient::failedTokenMakesNoCall()
 {
-    // The token endpoint is unreachable, the API itself answers.
+    // The token endpoint is unreachable, the API itself would answer.
     LocalHttpServer api;
     QVERIFY(api.listen());
-    api.setResponse(
-        detectPath, LocalHttpResponse::json(R"({"error_code":110,"error_msg":"Access token invalid"})"));
+    api.setResponse(detectPath, LocalHttpResponse::json(R"({"error_code":0})"));
     faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort()));
 
     BaiduApiClient client("id", "key", "secret");
+    QString cause;
     const Json::Value result = client.callApi(
-        api.url(QString::fromLatin1(detectPath)).toStdString(), BaiduParameters(), "{}", false);
-    QCOMPARE(result["error_code"].asInt(), 110);
-
-    // Posted with the failure as its token, refused, repeated once.
-    const QList<LocalHttpRequest> seen = api.requests();
-    QCOMPARE(seen.size(), 2);
-    for (const LocalHttpRequest &request : seen)
-        QCOMPARE(FaceApiFake::queryItem(request, "access_token"), escapedConnectFailure);
+        api.url(QString::fromLatin1(detectPath)).toStdString(), BaiduParameters(), "{}", false, &cause);
+    QVERIFY(result.isNull());
+    QCOMPARE(cause, QStringLiteral("token: the transfer failed (libcurl 7)"));
+    QCOMPARE(api.requestCount(), 0);
 }
 
 void TestBaiduApiClient::failedCall()
@@ -456,9 +494,11 @@ void TestBaiduApiClient::failedCall()
     const quint16 port = LocalHttpServer::unusedPort();
 
     BaiduApiClient client("id", "key", "secret");
+    QString cause;
     const Json::Value result = client.callApi(
         QStringLiteral("http://127.0.0.1:%1/rest/2.0/face/v3/detect").arg(port).toStdString(),
-        BaiduParameters(), "{}", false);
+        BaiduParameters(), "{}", false, &cause);
+    QCOMPARE(cause, QStringLiteral("call: the transfer failed (libcurl 7)"));
     QVERIFY(result.isObject());
     QCOMPARE(result.getMemberNames(), std::vector<std::string> {"curl_error_code"});
     QVERIFY(result["curl_error_code"].isInt());
@@ -472,15 +512,29 @@ void TestBaiduApiClient::replyBodies_data()
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("status");
     QTest::addColumn<bool>("isNull");
+    QTest::addColumn<QString>("fault"); // the cause; null when the service answered
 
+    const QString notObject = QStringLiteral("call: the reply is not a JSON object");
+    QTest::newRow("no face") << QByteArray(R"({"error_code":222202,"error_msg":"pic not has face"})") << 200
+                             << false << QString();
+    QTest::newRow("a face") << QByteArray(R"({"error_code":0,"result":{"face_num":1}})") << 200 << false
+                            << QString();
     QTest::newRow("error status") << QByteArray(R"({"error_code":222202,"error_msg":"pic not has face"})")
-                                  << 500 << false;
-    QTest::newRow("not JSON") << QByteArray("<html>Bad Gateway</html>") << 502 << true;
-    QTest::newRow("cut short") << QByteArray(R"({"error_code":0,"result":{"face_num":1)") << 200 << true;
-    QTest::newRow("empty") << QByteArray() << 200 << true;
-    QTest::newRow("number") << QByteArray("42") << 200 << false;
+                                  << 500 << false << QStringLiteral("call: HTTP status 500");
+    QTest::newRow("over its quota") << QByteArray(
+        R"({"error_code":18,"error_msg":"Open api qps request limit reached"})")
+                                    << 200 << false
+                                    << QStringLiteral(
+                                           "call: error_code 18 \"Open api qps request limit reached\"");
+    QTest::newRow("not JSON") << QByteArray("<html>Bad Gateway</html>") << 502 << true
+                              << QStringLiteral("call: HTTP status 502");
+    QTest::newRow("HTML with 200") << QByteArray("<html>Welcome</html>") << 200 << true << notObject;
+    QTest::newRow("cut short") << QByteArray(R"({"error_code":0,"result":{"face_num":1)") << 200 << true
+                               << notObject;
+    QTest::newRow("empty") << QByteArray() << 200 << true << notObject;
+    QTest::newRow("number") << QByteArray("42") << 200 << false << notObject;
     QTest::newRow("nested beyond the reader's limit")
-        << QByteArray(5000, '[') + QByteArray(5000, ']') << 200 << true;
+        << QByteArray(5000, '[') + QByteArray(5000, ']') << 200 << true << notObject;
 }
 
 void TestBaiduApiClient::replyBodies()
@@ -488,6 +542,7 @@ void TestBaiduApiClient::replyBodies()
     QFETCH(QByteArray, reply);
     QFETCH(int, status);
     QFETCH(bool, isNull);
+    QFETCH(QString, fault);
 
     FaceApiFake fake;
     QVERIFY(fake.listen());
@@ -496,8 +551,10 @@ void TestBaiduApiClient::replyBodies()
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("face API: reply is not JSON"));
 
     BaiduApiClient client("id", "key", "secret");
+    QString cause;
     const Json::Value result = client.callApi(
-        BaiduApiClient::serviceUrl(detectPath.toStdString()), BaiduParameters(), "{}", false);
+        BaiduApiClient::serviceUrl(detectPath.toStdString()), BaiduParameters(), "{}", false, &cause);
+    QCOMPARE(cause, fault);
     QCOMPARE(result.isNull(), isNull);
     if (!isNull)
         QCOMPARE(bytes(Json::FastWriter().write(result)), bytes(Json::FastWriter().write(parsed(reply))));
@@ -582,13 +639,16 @@ void TestBaiduApiClient::oversizedDetectionReply()
 {
     FaceApiFake fake;
     QVERIFY(fake.listen());
-    fake.setDetectReplies({flood(1)});
+    // 64 MiB: cut off after the first one.
+    fake.setDetectReplies({flood(64 * 1024 * 1024)});
 
     FaceApiHelper helper;
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: it exceeds 67108864 bytes"));
-    const Json::Value result = helper.detectFace("aGVsbG8=", "BASE64");
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: it exceeds 1048576 bytes"));
+    QString cause;
+    const Json::Value result = helper.detectFace("aGVsbG8=", "BASE64", &cause);
     QCOMPARE(result.getMemberNames(), std::vector<std::string> {"curl_error_code"});
     QCOMPARE(result["curl_error_code"].asInt(), 23);
+    QCOMPARE(cause, QStringLiteral("call: the transfer failed (libcurl 23)"));
 }
 
 void TestBaiduApiClient::abortedDetection()
@@ -603,14 +663,15 @@ void TestBaiduApiClient::abortedDetection()
     FaceApiHelper helper;
     helper.setAbortFlag(&abort);
     Json::Value result;
-    std::thread collection([&] { result = helper.detectFace("aGVsbG8=", "BASE64"); });
+    QString cause;
+    std::thread collection([&] { result = helper.detectFace("aGVsbG8=", "BASE64", &cause); });
     QVERIFY(fake.server.waitForRequests(1));
     abort = true;
     collection.join();
 
     // The token transfer ended, and so did the call without a transfer of its own.
-    QCOMPARE(result.getMemberNames(), std::vector<std::string> {"curl_error_code"});
-    QCOMPARE(result["curl_error_code"].asInt(), 42);
+    QVERIFY(result.isNull());
+    QCOMPARE(cause, QStringLiteral("token: the transfer failed (libcurl 42)"));
     QCOMPARE(fake.server.requestCount(), 1);
 }
 

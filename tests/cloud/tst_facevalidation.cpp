@@ -19,8 +19,8 @@ const QString accessSecret = QStringLiteral("0A1B2C3D4E5F60718293A4B5C6D7E8F9");
 // Base64 with "+" and "/", which travel unescaped in the JSON text.
 const QString image = QStringLiteral("/9j/4AAQSkZJRgABAQ+/AAAAAA==");
 
-const QString authFailed = QStringLiteral("鉴权失败");
-const QString noCode = QStringLiteral("采集失败,请重新采集"); // ASCII comma
+// The service gave no reply of its own: nothing is said about the photo.
+const QString unavailable = QStringLiteral("人脸服务暂不可用,请稍后再试");
 const QString unknownCode = QStringLiteral("采集失败，请重新采集"); // full-width comma
 
 QByteArray authReply(const QByteArray &token)
@@ -112,20 +112,34 @@ void TestFaceValidation::authenticationReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("token");
+    QTest::addColumn<QString>("token"); // empty: none, a fault
+    QTest::addColumn<QString>("warning"); // empty for none
 
-    QTest::newRow("token") << authReply("tok-1") << 200 << QStringLiteral("tok-1");
-    // Only the body counts, whatever the status.
-    QTest::newRow("error status") << authReply("tok-1") << 500 << QStringLiteral("tok-1");
-    QTest::newRow("success as text") << QByteArray(R"({"success":"true","data":"tok-1"})") << 200
-                                     << QString();
-    QTest::newRow("success as number") << QByteArray(R"({"success":1,"data":"tok-1"})") << 200 << QString();
-    QTest::newRow("no success") << QByteArray(R"({"data":"tok-1"})") << 200 << QString();
-    QTest::newRow("refused") << QByteArray(R"({"success":false,"data":"tok-1"})") << 200 << QString();
-    QTest::newRow("empty token") << QByteArray(R"({"success":true,"data":""})") << 200 << QString();
-    QTest::newRow("token a number") << QByteArray(R"({"success":true,"data":17})") << 200 << QString();
-    QTest::newRow("array") << QByteArray(R"([{"success":true,"data":"tok-1"}])") << 200 << QString();
-    QTest::newRow("not JSON") << QByteArray("<html>502</html>") << 502 << QString();
+    const QString noToken = QStringLiteral("face validation: authentication gave no token");
+    QTest::newRow("token") << authReply("tok-1") << 200 << QStringLiteral("tok-1") << QString();
+    // An error status is no reply of the service's, whatever the body says.
+    QTest::newRow("error status") << authReply("tok-1") << 500 << QString() << QString();
+    QTest::newRow("success as text") << QByteArray(R"({"success":"true","data":"tok-1"})") << 200 << QString()
+                                     << noToken;
+    QTest::newRow("success as number")
+        << QByteArray(R"({"success":1,"data":"tok-1"})") << 200 << QString() << noToken;
+    QTest::newRow("no success") << QByteArray(R"({"data":"tok-1"})") << 200 << QString() << noToken;
+    QTest::newRow("refused") << QByteArray(R"({"success":false,"data":"tok-1"})") << 200 << QString()
+                             << noToken;
+    QTest::newRow("empty token") << QByteArray(R"({"success":true,"data":""})") << 200 << QString()
+                                 << noToken;
+    QTest::newRow("token a number") << QByteArray(R"({"success":true,"data":17})") << 200 << QString()
+                                    << noToken;
+    QTest::newRow("array") << QByteArray(R"([{"success":true,"data":"tok-1"}])") << 200 << QString()
+                           << noToken;
+    QTest::newRow("not JSON") << QByteArray("<html>502</html>") << 502 << QString() << QString();
+    QTest::newRow("HTML with 200") << QByteArray("<html>Welcome</html>") << 200 << QString() << noToken;
+    // The token goes back as a header: 4 KiB at most.
+    QTest::newRow("token of 4 KiB") << authReply(QByteArray(4096, 't')) << 200
+                                    << QString(4096, QLatin1Char('t')) << QString();
+    QTest::newRow("token of 4 KiB + 1")
+        << authReply(QByteArray(4097, 't')) << 200 << QString()
+        << QStringLiteral("face validation: authentication token refused: it is longer than 4096 bytes");
 }
 
 void TestFaceValidation::authenticationReplies()
@@ -133,13 +147,16 @@ void TestFaceValidation::authenticationReplies()
     QFETCH(QByteArray, reply);
     QFETCH(int, status);
     QFETCH(QString, token);
+    QFETCH(QString, warning);
 
     server.setResponse("/auth", LocalHttpResponse::json(reply, status));
-    if (token.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, "face validation: authentication gave no token");
+    if (!warning.isEmpty())
+        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
     FaceApiHelper helper;
     HttpClient http;
-    QCOMPARE(helper.requestValidToken(http), token);
+    QString fault;
+    QCOMPARE(helper.requestValidToken(http, &fault), token);
+    QCOMPARE(fault.isNull(), !token.isEmpty());
 }
 
 void TestFaceValidation::detectionRequest()
@@ -163,11 +180,10 @@ void TestFaceValidation::detectionReplies_data()
 {
     QTest::addColumn<QByteArray>("reply");
     QTest::addColumn<int>("status");
-    QTest::addColumn<QString>("code");
+    QTest::addColumn<QString>("code"); // empty: none, a fault
 
     QTest::newRow("code") << QByteArray(R"({"code":"OP_EXP-3002"})") << 200 << QStringLiteral("OP_EXP-3002");
-    QTest::newRow("error status") << QByteArray(R"({"code":"OP_EXP-2002"})") << 500
-                                  << QStringLiteral("OP_EXP-2002");
+    QTest::newRow("error status") << QByteArray(R"({"code":"OP_EXP-2002"})") << 500 << QString();
     QTest::newRow("code a number") << QByteArray(R"({"code":1000})") << 200 << QString();
     QTest::newRow("code null") << QByteArray(R"({"code":null})") << 200 << QString();
     QTest::newRow("no code") << QByteArray(R"({"success":true})") << 200 << QString();
@@ -182,11 +198,14 @@ void TestFaceValidation::detectionReplies()
     QFETCH(QString, code);
 
     server.setResponse("/valid/detect", LocalHttpResponse::json(reply, status));
-    if (code.isEmpty())
+    // A reply with an error status is not read at all.
+    if (code.isEmpty() && status == 200)
         QTest::ignoreMessage(QtWarningMsg, "face validation: detection gave no result code");
     FaceApiHelper helper;
     HttpClient http;
-    QCOMPARE(helper.validDetect(http, QStringLiteral("tok-1"), image), code);
+    QString fault;
+    QCOMPARE(helper.validDetect(http, QStringLiteral("tok-1"), image, &fault), code);
+    QCOMPARE(fault.isNull(), !code.isEmpty());
 }
 
 void TestFaceValidation::codeMessages_data()
@@ -243,19 +262,25 @@ void TestFaceValidation::check_data()
                               << QStringLiteral("采集成功") << true << 1 << QStringList();
     QTest::newRow("judged") << authReply("tok-1") << QByteArray(R"({"code":"OP_EXP-3006"})")
                             << QStringLiteral("请调整角度,不要仰头或低头") << false << 1 << QStringList();
+    QTest::newRow("no face, as the service says it")
+        << authReply("tok-1") << QByteArray(R"({"code":"OP_EXP-2002"})")
+        << QStringLiteral("图片没有检测到人脸") << false << 1 << QStringList();
     QTest::newRow("authentication refused")
         << QByteArray(R"({"success":"true","data":"tok-1"})") << QByteArray(R"({"code":"OP_SUS-1000"})")
-        << authFailed << false << 0 << QStringList {noToken};
-    QTest::newRow("code a number") << authReply("tok-1") << QByteArray(R"({"code":1000})") << noCode << false
-                                   << 1 << QStringList {noResult};
+        << unavailable << false << 0 << QStringList {noToken};
+    QTest::newRow("token of 4 KiB + 1")
+        << authReply(QByteArray(4097, 't')) << QByteArray(R"({"code":"OP_SUS-1000"})") << unavailable << false
+        << 0 << QStringList {QStringLiteral("token refused")};
+    QTest::newRow("code a number") << authReply("tok-1") << QByteArray(R"({"code":1000})") << unavailable
+                                   << false << 1 << QStringList {noResult};
     QTest::newRow("unknown code") << authReply("tok-1") << QByteArray(R"({"code":"OP_EXP-1234"})")
                                   << unknownCode << false << 1 << QStringList();
     QTest::newRow("code in lower case") << authReply("tok-1") << QByteArray(R"({"code":"op_sus-1000"})")
                                         << unknownCode << false << 1 << QStringList();
     // A token that would add a header line never reaches the network.
     QTest::newRow("token with a line break")
-        << authReply(R"(tok\r\nX-Admin: 1)") << QByteArray(R"({"code":"OP_SUS-1000"})") << noCode << false
-        << 0 << QStringList {QStringLiteral("refused: header"), noResult};
+        << authReply(R"(tok\r\nX-Admin: 1)") << QByteArray(R"({"code":"OP_SUS-1000"})") << unavailable
+        << false << 0 << QStringList {QStringLiteral("refused: header")};
 }
 
 void TestFaceValidation::check()
@@ -274,9 +299,11 @@ void TestFaceValidation::check()
 
     FaceApiHelper helper;
     const int before = server.requestCount();
-    const MsgResult result = helper.checkFaceValid(image);
+    QString fault;
+    const MsgResult result = helper.checkFaceValid(image, &fault);
     QCOMPARE(result.message, message);
     QCOMPARE(result.passed, passed);
+    QCOMPARE(fault.isNull(), message != unavailable);
 
     // Authentication first, then at most one detection with its token.
     const QList<LocalHttpRequest> seen = server.requests().mid(before);
@@ -293,7 +320,6 @@ void TestFaceValidation::checkFromAnotherThread()
     MsgResult own;
     MsgResult borrowed;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: the client belongs to another thread"));
-    QTest::ignoreMessage(QtWarningMsg, "face validation: authentication gave no token");
     std::thread collection([&] {
         HttpClient http;
         own = helper.checkFaceValid(http, image);
@@ -304,17 +330,18 @@ void TestFaceValidation::checkFromAnotherThread()
     QCOMPARE(own.message, QStringLiteral("采集成功"));
     QVERIFY(own.passed);
     // The helper's own client is not used from a thread it does not belong to.
-    QCOMPARE(borrowed.message, authFailed);
+    QCOMPARE(borrowed.message, unavailable);
     QVERIFY(!borrowed.passed);
 
     // Unreachable services, from this thread.
     authUrl.set(QStringLiteral("http://127.0.0.1:%1/auth").arg(LocalHttpServer::unusedPort()));
-    QTest::ignoreMessage(QtWarningMsg, "face validation: authentication gave no token");
-    QCOMPARE(helper.checkFaceValid(image).message, authFailed);
+    QString fault;
+    QCOMPARE(helper.checkFaceValid(image, &fault).message, unavailable);
+    QCOMPARE(fault, QStringLiteral("authentication: the request failed (ConnectionRefusedError)"));
     authUrl.set(server.url(QStringLiteral("/auth")));
     validUrl.set(QStringLiteral("http://127.0.0.1:%1/valid/detect").arg(LocalHttpServer::unusedPort()));
-    QTest::ignoreMessage(QtWarningMsg, "face validation: detection gave no result code");
-    QCOMPARE(helper.checkFaceValid(image).message, noCode);
+    QCOMPARE(helper.checkFaceValid(image, &fault).message, unavailable);
+    QCOMPARE(fault, QStringLiteral("detection: the request failed (ConnectionRefusedError)"));
 }
 
 void TestFaceValidation::abandonedCheck()
@@ -328,7 +355,6 @@ void TestFaceValidation::abandonedCheck()
     std::atomic<HttpClient *> waiting {nullptr};
     MsgResult result;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("request to .*/auth.* abandoned$"));
-    QTest::ignoreMessage(QtWarningMsg, "face validation: authentication gave no token");
     std::thread collection([&] {
         HttpClient http;
         waiting = &http;
@@ -338,7 +364,7 @@ void TestFaceValidation::abandonedCheck()
     waiting.load()->abort();
     collection.join();
 
-    QCOMPARE(result.message, authFailed);
+    QCOMPARE(result.message, unavailable);
     QCOMPARE(server.requestCount(), before + 1);
 }
 

@@ -485,9 +485,13 @@ void TestHttpClient::oversizedReplyIsCutOff()
         flood.chunks.append(mebibyte);
     server.setResponse("/flood", flood);
 
+    // Every client takes 1 MiB at most unless told less; more is never allowed.
     HttpClient client;
+    QCOMPARE(client.replyLimit(), 1024 * 1024);
+    client.setReplyLimit(64 * 1024 * 1024);
+    QCOMPARE(client.replyLimit(), 1024 * 1024);
     QByteArray response = "kept";
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: it exceeds 67108864 bytes"));
+    QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: it exceeds 1048576 bytes"));
     QCOMPARE(client.get(server.url(QStringLiteral("/flood")), &response, 20000),
         int(QNetworkReply::UnknownContentError));
     QCOMPARE(response, QByteArray("kept"));

@@ -1,5 +1,7 @@
 #include "FaceFixture.h"
+#include "FaceJudgement.h"
 #include "LocalHttpServer.h"
+#include "LogCapture.h"
 #include "QtCamerPreviewThread.h"
 #include "Settings.h"
 
@@ -13,7 +15,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <atomic>
 #include <functional>
+
+Q_DECLARE_METATYPE(LocalHttpResponse)
 
 // The collection procedure of the camera worker, with a video file as the
 // camera and the face services on local servers.
@@ -26,8 +31,13 @@ private slots:
     void init();
     void cleanup();
     void cleanupTestCase();
+    void faceServicesRefuse_data();
     void faceServicesRefuse();
     void faceServicesAccept();
+    void serviceFaults_data();
+    void serviceFaults();
+    void faultsAreNoAttempts_data();
+    void faultsAreNoAttempts();
     void validationServiceFailures_data();
     void validationServiceFailures();
     void checkServer_data();
@@ -57,6 +67,22 @@ namespace {
 QByteArray blurredFace()
 {
     return passingDetectionReply().replace("\"blur\": 0.1", "\"blur\": 0.9");
+}
+
+const QString unavailableText = QStringLiteral("人脸服务暂不可用,请稍后再试");
+const QString pausedText = QStringLiteral("人脸服务暂不可用,采集已暂停,请稍后重新开始采集");
+
+// A body of `bytes` spaces in chunks of 64 KiB that share one buffer.
+LocalHttpResponse flood(int bytes)
+{
+    LocalHttpResponse response;
+    response.addHeader("Content-Type", "application/json");
+    const QByteArray piece(64 * 1024, ' ');
+    for (; bytes >= piece.size(); bytes -= piece.size())
+        response.chunks.append(piece);
+    if (bytes > 0)
+        response.chunks.append(QByteArray(bytes, ' '));
+    return response;
 }
 
 int setFlags(const CheckResult &result)
@@ -92,6 +118,9 @@ void tst_FaceCollection::init()
     collectTimer.set(0);
     verifyType.set(1);
     previewRunning = false;
+    useFaceServices(services);
+    checkUrl.set(services.url(QStringLiteral("/check")));
+    services.setHandler(LocalHttpServer::Handler());
     serveAcceptingFaceServices(services);
     QFile::remove(workPath(QStringLiteral("facePhoto/faceImage_upload.jpg")));
     requestsBefore = services.requestCount();
@@ -130,9 +159,23 @@ void tst_FaceCollection::startPreviewAndCollect()
     call("beginCollect");
 }
 
+void tst_FaceCollection::faceServicesRefuse_data()
+{
+    QTest::addColumn<QByteArray>("reply");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("blurred") << blurredFace() << QStringLiteral("人脸不清晰,请离摄像头近一点");
+    // The service's own answer that it found no face is a refusal, not a fault.
+    QTest::newRow("no face") << QByteArray(
+        R"({"error_code": 222202, "error_msg": "pic not has face", "result": null})")
+                             << QStringLiteral("未检测到人脸");
+}
+
 void tst_FaceCollection::faceServicesRefuse()
 {
-    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(blurredFace()));
+    QFETCH(QByteArray, reply);
+    QFETCH(QString, message);
+    services.setResponse("/rest/2.0/face/v3/detect", LocalHttpResponse::json(reply));
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     QSignalSpy refusals(relay.data(), &WorkerRelay::check_msg);
     QSignalSpy progress(relay.data(), &WorkerRelay::signal_set_bar);
@@ -145,7 +188,7 @@ void tst_FaceCollection::faceServicesRefuse()
     QCOMPARE(caps.at(1), (QList<QVariant> {1, 1}));
     QCOMPARE(caps.at(2), (QList<QVariant> {1, 2}));
     const CheckResult first = refusals.first().at(0).value<CheckResult>();
-    QVERIFY(first.blurry);
+    QCOMPARE(checkResultMessage(first), message);
     QCOMPARE(setFlags(first), 1);
     QCOMPARE(refusals.first().at(1).toString(), QString());
     QCOMPARE(progress.count(), 0);
@@ -196,9 +239,9 @@ void tst_FaceCollection::validationServiceFailures_data()
     QTest::addColumn<QString>("message");
 
     QTest::newRow("no token") << QByteArray("/auth") << QByteArray(R"({"success": "true", "data": "x"})")
-                              << QString::fromUtf8("鉴权失败");
+                              << unavailableText;
     QTest::newRow("no answer to the detection")
-        << QByteArray("/valid/detect") << QByteArray() << QString::fromUtf8("采集失败,请重新采集");
+        << QByteArray("/valid/detect") << QByteArray() << unavailableText;
     QTest::newRow("a refusing code") << QByteArray("/valid/detect")
                                      << QByteArray(R"({"code": "OP_EXP-2002"})")
                                      << QString::fromUtf8("图片没有检测到人脸");
@@ -238,7 +281,7 @@ void tst_FaceCollection::checkServer_data()
                          << QString::fromUtf8("通过");
     QTest::newRow("no") << QByteArray(R"({"checkInfo": "no", "checkInfo_text": "请正对摄像头"})") << false
                         << QString::fromUtf8("请正对摄像头");
-    QTest::newRow("empty reply") << QByteArray() << false << QString::fromUtf8("验证失败");
+    QTest::newRow("empty reply") << QByteArray() << false << unavailableText;
 }
 
 void tst_FaceCollection::checkServer()
@@ -271,6 +314,187 @@ void tst_FaceCollection::checkServer()
         QVERIFY2(isalnum(uchar(c)) || c == '%', "only letters, digits and escapes");
     const QByteArray jpeg = QByteArray::fromBase64(QByteArray::fromPercentEncoding(field));
     QCOMPARE(QImage::fromData(jpeg, "JPG").size(), QSize(640, 480));
+}
+
+void tst_FaceCollection::serviceFaults_data()
+{
+    QTest::addColumn<int>("check"); // verifyType
+    QTest::addColumn<QByteArray>("path"); // the one that misbehaves
+    QTest::addColumn<LocalHttpResponse>("response"); // without a status: nothing listens there
+    QTest::addColumn<QString>("service"); // as the log names it
+
+    LocalHttpResponse unreachable;
+    unreachable.status = 0;
+    const LocalHttpResponse error500 = LocalHttpResponse::json(R"({"error_code": 222202})", 500);
+    const LocalHttpResponse html
+        = LocalHttpResponse::text("<html><body>Bad Gateway</body></html>", "text/html");
+    const QString faceApi = QStringLiteral("face API");
+    const QString validation = QStringLiteral("face validation service");
+    const QString checkServer = QStringLiteral("face-check server");
+
+    QTest::newRow("face API: nothing listens")
+        << 1 << QByteArray("/rest/2.0/face/v3/detect") << unreachable << faceApi;
+    QTest::newRow("face API: HTTP 500") << 1 << QByteArray("/rest/2.0/face/v3/detect") << error500 << faceApi;
+    QTest::newRow("face API: HTML") << 1 << QByteArray("/rest/2.0/face/v3/detect") << html << faceApi;
+    QTest::newRow("face API: truncated JSON")
+        << 1 << QByteArray("/rest/2.0/face/v3/detect")
+        << LocalHttpResponse::json(passingDetectionReply().left(120)) << faceApi;
+    QTest::newRow("face API: 1 MiB + 1")
+        << 1 << QByteArray("/rest/2.0/face/v3/detect") << flood(1024 * 1024 + 1) << faceApi;
+    QTest::newRow("face API: over its quota")
+        << 1 << QByteArray("/rest/2.0/face/v3/detect")
+        << LocalHttpResponse::json(R"({"error_code": 18, "error_msg": "Open api qps request limit reached"})")
+        << faceApi;
+    QTest::newRow("face API: token of 40 MB")
+        << 1 << QByteArray("/oauth/2.0/token")
+        << LocalHttpResponse::json(R"({"access_token": ")" + QByteArray(40 * 1000 * 1000, 't') + R"("})")
+        << faceApi;
+    QTest::newRow("face API: token of 4 KiB + 1")
+        << 1 << QByteArray("/oauth/2.0/token")
+        << LocalHttpResponse::json(R"({"access_token": ")" + QByteArray(4097, 't') + R"("})") << faceApi;
+    QTest::newRow("validation: nothing listens") << 1 << QByteArray("/auth") << unreachable << validation;
+    QTest::newRow("validation: HTTP 500")
+        << 1 << QByteArray("/valid/detect") << LocalHttpResponse::json(R"({"code": "OP_EXP-2002"})", 500)
+        << validation;
+    QTest::newRow("validation: HTML") << 1 << QByteArray("/auth") << html << validation;
+    QTest::newRow("validation: truncated JSON")
+        << 1 << QByteArray("/valid/detect") << LocalHttpResponse::json(R"({"code": "OP_SUS)") << validation;
+    QTest::newRow("validation: 1 MiB + 1")
+        << 1 << QByteArray("/valid/detect") << flood(1024 * 1024 + 1) << validation;
+    QTest::newRow("validation: token of 40 MB") << 1 << QByteArray("/auth")
+                                                << LocalHttpResponse::json(R"({"success": true, "data": ")"
+                                                       + QByteArray(40 * 1000 * 1000, 't') + R"("})")
+                                                << validation;
+    QTest::newRow("validation: token of 4 KiB + 1")
+        << 1 << QByteArray("/auth")
+        << LocalHttpResponse::json(R"({"success": true, "data": ")" + QByteArray(4097, 't') + R"("})")
+        << validation;
+    QTest::newRow("check server: nothing listens") << 2 << QByteArray("/check") << unreachable << checkServer;
+    QTest::newRow("check server: HTTP 500")
+        << 2 << QByteArray("/check") << LocalHttpResponse::json(R"({"checkInfo": "no"})", 500) << checkServer;
+    QTest::newRow("check server: HTML") << 2 << QByteArray("/check") << html << checkServer;
+    QTest::newRow("check server: truncated JSON")
+        << 2 << QByteArray("/check") << LocalHttpResponse::json(R"({"checkInfo": "ye)") << checkServer;
+    QTest::newRow("check server: no checkInfo")
+        << 2 << QByteArray("/check") << LocalHttpResponse::json(R"({"status": "ok"})") << checkServer;
+    QTest::newRow("check server: 1 MiB + 1")
+        << 2 << QByteArray("/check") << flood(1024 * 1024 + 1) << checkServer;
+}
+
+// A service that gives no reply of its own is named as unavailable, never as
+// a verdict on the photo; three such attempts in a row pause the collection
+// as the clerk's stop would.
+void tst_FaceCollection::serviceFaults()
+{
+    QFETCH(int, check);
+    QFETCH(QByteArray, path);
+    QFETCH(LocalHttpResponse, response);
+    QFETCH(QString, service);
+
+    verifyType.set(check);
+    if (response.status != 0) {
+        services.setResponse(path, response);
+    } else {
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort());
+        if (path == "/rest/2.0/face/v3/detect")
+            faceApiUrl.set(nowhere);
+        else if (path == "/auth")
+            authUrl.set(nowhere + QStringLiteral("/auth"));
+        else
+            checkUrl.set(nowhere + QStringLiteral("/check"));
+    }
+    LogCapture log;
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy judged(relay.data(), &WorkerRelay::check_msg);
+    QSignalSpy verdicts(relay.data(), &WorkerRelay::signal_check_msg);
+    startPreviewAndCollect();
+
+    QTRY_COMPARE_WITH_TIMEOUT(verdicts.count(), 4, 20000);
+    for (int i = 0; i < 3; ++i) {
+        QCOMPARE(verdicts.at(i).at(0).value<MsgResult>().message, unavailableText);
+        QVERIFY(!verdicts.at(i).at(0).value<MsgResult>().passed);
+        QCOMPARE(verdicts.at(i).at(2).toInt(), 1);
+    }
+    // The pause comes as the end of the collection, and the preview stops.
+    QCOMPARE(verdicts.at(3).at(0).value<MsgResult>().message, pausedText);
+    QCOMPARE(verdicts.at(3).at(2).toInt(), 2);
+    QTRY_VERIFY(worker->snapshot().state == FaceState::Idle);
+    QVERIFY(!worker->isCollecting());
+    QVERIFY(worker->isStopRequested());
+    QVERIFY(!previewRunning);
+    QCOMPARE(judged.count(), 0);
+    // The opening and three attempts.
+    QCOMPARE(caps.count(), 4);
+    QVERIFY(!QFile::exists(workPath(QStringLiteral("facePhoto/faceImage_upload.jpg"))));
+    if (check == 1 && service == QLatin1String("face API")) {
+        for (const LocalHttpRequest &request : requests())
+            QVERIFY2(
+                request.path() != "/auth" && request.path() != "/valid/detect", request.target.constData());
+    }
+
+    // The cause in the log, with no key, secret, token or query.
+    const QStringList causes
+        = log.linesWith(QStringLiteral("Face check: the %1 is unavailable:").arg(service));
+    QCOMPARE(causes.size(), 3);
+    const QStringList secrets {QStringLiteral("Tq3mWzr8PLd2xNcVb7HsYe4K"),
+        QStringLiteral("pZ4rK8wQm2XvB6nT9cHy3LsD5gJe7AfU"), accessKeyValue.get(), accessSecretValue.get(),
+        QStringLiteral("face-token"), QStringLiteral("valid-token"), QStringLiteral("tttt"),
+        QStringLiteral("sign="), QStringLiteral("access_token="), QStringLiteral("client_secret=")};
+    for (const QString &line : log.lines()) {
+        for (const QString &secret : secrets)
+            QVERIFY2(!line.contains(secret), qPrintable(line));
+    }
+}
+
+void tst_FaceCollection::faultsAreNoAttempts_data()
+{
+    // What the face API does, detection by detection, over and over: F a
+    // fault (HTTP 500), R a refusal (a blurred face).
+    QTest::addColumn<QByteArray>("pattern");
+    QTest::addColumn<int>("shots");
+    QTest::addColumn<QString>("last");
+
+    // Thirty refusals, sixty faults never three in a row.
+    QTest::newRow("two faults between refusals")
+        << QByteArray("FFR") << 90 << QStringLiteral("采集失败次数过多,请重新开始采集");
+    // A refusal starts the count of faults again.
+    QTest::newRow("faults after refusals") << QByteArray("RFFRFFF") << 7 << pausedText;
+}
+
+void tst_FaceCollection::faultsAreNoAttempts()
+{
+    QFETCH(QByteArray, pattern);
+    QFETCH(int, shots);
+    QFETCH(QString, last);
+
+    auto detections = std::make_shared<std::atomic<int>>(0);
+    services.setHandler([pattern, detections](const LocalHttpRequest &request) {
+        if (request.path() == "/oauth/2.0/token")
+            return LocalHttpResponse::json(R"({"access_token": "face-token"})");
+        if (request.path() != "/rest/2.0/face/v3/detect")
+            return LocalHttpResponse::text("not found", "text/plain", 404);
+        if (pattern.at(detections->fetch_add(1) % pattern.size()) == 'F')
+            return LocalHttpResponse::json(R"({"error_code": 222202})", 500);
+        return LocalHttpResponse::json(blurredFace());
+    });
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy judged(relay.data(), &WorkerRelay::check_msg);
+    QSignalSpy verdicts(relay.data(), &WorkerRelay::signal_check_msg);
+    startPreviewAndCollect();
+
+    QTRY_VERIFY_WITH_TIMEOUT(!verdicts.isEmpty() && verdicts.last().at(2).toInt() == 2, 60000);
+    QCOMPARE(verdicts.last().at(0).value<MsgResult>().message, last);
+    QCOMPARE(caps.count(), 1 + shots);
+    QCOMPARE(detections->load(), shots);
+    const int faults = int(pattern.count('F')) * (shots / pattern.size())
+        + int(pattern.left(shots % pattern.size()).count('F'));
+    QCOMPARE(judged.count(), shots - faults);
+    // Every fault told as such, and then the end.
+    QCOMPARE(verdicts.count(), faults + 1);
+    for (int i = 0; i < faults; ++i)
+        QCOMPARE(verdicts.at(i).at(0).value<MsgResult>().message, unavailableText);
+    QTRY_VERIFY(!worker->isCollecting());
+    call("stop");
 }
 
 void tst_FaceCollection::noCheckGivesUpAfterThirtyAttempts()

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 #include <QScopedPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include <opencv2/core.hpp>
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 #include <memory>
 
@@ -36,6 +38,8 @@ private slots:
     void replacedGuideShowsAtNextFrame();
     void fileIsPlayedAgainFromItsStart();
     void removedVideoEndsPreview();
+    void frameSizeLimit_data();
+    void frameSizeLimit();
     void collectionNeedsAnOpenCamera();
     void frameWaitEndsWhenPreviewStops();
     void destroyedWhilePreviewing();
@@ -269,6 +273,78 @@ void tst_QtCamerPreviewThread::removedVideoEndsPreview()
     QCOMPARE(caps.last(), (QList<QVariant> {2, 0}));
     QVERIFY(!worker->isCameraOpened());
     QVERIFY(!previewRunning);
+}
+
+void tst_QtCamerPreviewThread::frameSizeLimit_data()
+{
+    QTest::addColumn<QSize>("size");
+    // The source starts as a small clip and is replaced by this one at its end.
+    QTest::addColumn<bool>("replaced");
+    QTest::addColumn<bool>("refused");
+
+    QTest::newRow("4100 x 4100") << QSize(4100, 4100) << false << true;
+    // The video writer keeps sizes even.
+    QTest::newRow("4098 wide") << QSize(4098, 16) << false << true;
+    QTest::newRow("4098 high") << QSize(16, 4098) << false << true;
+    QTest::newRow("4096 wide is shown") << QSize(4096, 16) << false << false;
+    QTest::newRow("replaced by a 4100 x 16 clip") << QSize(4100, 16) << true << true;
+}
+
+// Frames over 4096 on a side would take gigabytes in the preview's buffers:
+// such a source is a camera that cannot be used, and no frame of it is shown
+// or handed to a collection.
+void tst_QtCamerPreviewThread::frameSizeLimit()
+{
+    QFETCH(QSize, size);
+    QFETCH(bool, replaced);
+    QFETCH(bool, refused);
+
+    const QString clip = dir.filePath(QStringLiteral("sized.avi"));
+    const QString large = dir.filePath(QStringLiteral("large.avi"));
+    if (replaced) {
+        QVERIFY(writeTestVideo(clip, Qt::gray, 5));
+        QVERIFY(writeTestVideo(large, Qt::darkCyan, 2, size));
+    } else {
+        QVERIFY(writeTestVideo(clip, Qt::darkCyan, 2, size));
+    }
+    videoSource.set(clip);
+    if (refused) {
+        QTest::ignoreMessage(QtWarningMsg,
+            qPrintable(QStringLiteral("Camera: %1 gives frames of %2 x %3, more than 4096 x 4096; refused")
+                           .arg(clip)
+                           .arg(size.width())
+                           .arg(size.height())));
+    }
+    if (replaced)
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not be opened again; the preview ends"));
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+
+    if (replaced) {
+        QTRY_VERIFY(pictures.count() >= 1);
+        // Renaming over the clip replaces it in one step: the loop finds the
+        // old file or the new one when it opens it again.
+        QVERIFY(std::rename(QFile::encodeName(large).constData(), QFile::encodeName(clip).constData()) == 0);
+    }
+    if (!refused) {
+        QTRY_VERIFY(pictures.count() >= 2);
+        QCOMPARE(relay->lastPicture.size(), size);
+        call("stop");
+        QTRY_VERIFY(!previewRunning);
+        return;
+    }
+    QTRY_VERIFY_WITH_TIMEOUT(!caps.isEmpty() && caps.last() == (QList<QVariant> {2, 0}), 10000);
+    QCOMPARE(caps.count(), replaced ? 2 : 1);
+    QVERIFY(!worker->isCameraOpened());
+    QVERIFY(!previewRunning);
+    for (const QList<QVariant> &picture : pictures)
+        QCOMPARE(picture.at(0).value<QImage>().size(), QSize(640, 480));
+    if (!replaced)
+        QCOMPARE(pictures.count(), 0);
+    cv::Mat frame;
+    quint64 sequence = 0;
+    QVERIFY(!worker->waitForFrame(&frame, &sequence));
 }
 
 void tst_QtCamerPreviewThread::collectionNeedsAnOpenCamera()

@@ -39,6 +39,7 @@ private slots:
     void unreadablePhotoIsNotSent();
     void refusalsShowTheirMessage();
     void cameraFailureIsShown();
+    void serviceFaultsPauseTheCollection();
     void recipientIsNamed_data();
     void recipientIsNamed();
     void sampleUpload_data();
@@ -358,6 +359,49 @@ void tst_QtFaceCollect::cameraFailureIsShown()
     page->slot_showImage(3, 0);
     QCOMPARE(child<QLabel>("lab_message")->text(), QString());
     QCOMPARE(complete.count(), 0);
+}
+
+// A face service that keeps failing pauses the collection as the clerk's stop
+// would: the page says why, offers the start again, and the page that asked
+// still gets its photo once the service is back.
+void tst_QtFaceCollect::serviceFaultsPauseTheCollection()
+{
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("facePhoto"))));
+    const QString camera = dir.filePath(QStringLiteral("camera.avi"));
+    QVERIFY(writeTestVideo(camera, QColor(200, 120, 60)));
+    videoSource.set(camera);
+    verifyType.set(1);
+    collectTimer.set(0);
+    serveAcceptingFaceServices(services);
+    services.setResponse(
+        "/rest/2.0/face/v3/detect", LocalHttpResponse::text("<html>Bad Gateway</html>", "text/html", 502));
+    auto *start = child<QPushButton>("btn_BeginCollect");
+    auto *stop = child<QPushButton>("btnStop");
+    auto *message = child<QLabel>("lab_message");
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    QSignalSpy ended(page.data(), &QtFaceCollect::signal_faceRequestEnded);
+    QStringList shown;
+    connect(page->cameraWorker(), &QtCamerPreviewThread::signal_check_msg, this,
+        [&shown](MsgResult &result, QString, int) { shown << result.message; });
+
+    page->show();
+    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40002);
+    QTest::mouseClick(start, Qt::LeftButton);
+    const QString paused = QStringLiteral("人脸服务暂不可用,采集已暂停,请稍后重新开始采集");
+    QTRY_COMPARE_WITH_TIMEOUT(message->text(), paused, 20000);
+    const QString unavailable = QStringLiteral("人脸服务暂不可用,请稍后再试");
+    QCOMPARE(shown, (QStringList {unavailable, unavailable, unavailable, paused}));
+    QTRY_VERIFY(start->isEnabled());
+    QVERIFY(!stop->isEnabled());
+    QTRY_VERIFY(page->cameraWorker()->isStopRequested());
+    QVERIFY(page->hasOpenRequest());
+    QCOMPARE(ended.count(), 0);
+    QCOMPARE(complete.count(), 0);
+
+    serveAcceptingFaceServices(services);
+    QTest::mouseClick(start, Qt::LeftButton);
+    QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
+    QCOMPARE(complete.first().at(1).value<FaceReadData>().port, 40002);
 }
 
 void tst_QtFaceCollect::recipientIsNamed_data()

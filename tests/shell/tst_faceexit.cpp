@@ -131,7 +131,7 @@ void tst_FaceExit::endsDuringACollection_data()
         << QByteArray("/rest/2.0/face/v3/detect") << QStringLiteral("exit action") << faceApi;
     QTest::newRow("validation service, SIGINT")
         << QByteArray("/auth") << QStringLiteral("SIGINT")
-        << QStringLiteral("HttpClient: request to \"SERVICES/auth\\?[^\"]*\" abandoned");
+        << QStringLiteral("HttpClient: request to \"SERVICES/auth\" abandoned");
     QTest::newRow("validation service, SIGTERM")
         << QByteArray("/valid/detect") << QStringLiteral("SIGTERM")
         << QStringLiteral("HttpClient: request to \"SERVICES/valid/detect\" abandoned");
@@ -169,6 +169,8 @@ void tst_FaceExit::endsDuringACollection()
     const QRegularExpression abandoned(abandonedLine.replace(
         QLatin1String("SERVICES"), QRegularExpression::escape(services.url(QString()))));
     QVERIFY2(log.contains(abandoned), qPrintable(log));
+    // An address is logged without its query, which holds the access key and signature.
+    QVERIFY(!log.contains(QStringLiteral("accessKey=")));
     QVERIFY(services.waitForConnectionClosed(stalled.connection, 10000));
     // The page was left waiting: no photo went to it.
     QVERIFY(client.messages.isEmpty());

@@ -273,15 +273,18 @@ void tst_FaceStandin::faceCheck()
 void tst_FaceStandin::wrongSecretGetsNoToken()
 {
     BaiduApiClient client("52094136", "Tq3mWzr8PLd2xNcVb7HsYe4K", "not the secret");
-    QCOMPARE(client.fetchAccessToken(), std::string());
-    // The call goes out with an empty token: refused as unknown, repeated once.
+    QString fault;
+    QCOMPARE(client.fetchAccessToken(&fault), std::string());
+    QCOMPARE(fault, QStringLiteral("token: HTTP status 401"));
+    // Without a token the call is not made: the service is unavailable to us.
     waitForCount(standin, standinOutput, "", 0);
     const int before = standinOutput.count("error_code 110");
     const Json::Value reply
-        = client.callApi(BaiduApiClient::serviceUrl("/rest/2.0/face/v3/detect"), {}, "{}", false);
-    QCOMPARE(reply["error_code"].asInt(), 110);
-    QVERIFY(waitForCount(standin, standinOutput, "error_code 110", before + 2));
-    QVERIFY(waitForCount(standin, standinOutput, "wrong client secret", 1));
+        = client.callApi(BaiduApiClient::serviceUrl("/rest/2.0/face/v3/detect"), {}, "{}", false, &fault);
+    QVERIFY(reply.isNull());
+    QCOMPARE(fault, QStringLiteral("token: HTTP status 401"));
+    QVERIFY(waitForCount(standin, standinOutput, "wrong client secret", 2));
+    QCOMPARE(standinOutput.count("error_code 110"), before);
 }
 
 void tst_FaceStandin::expiredTokenIsRepeatedOnce()
@@ -295,11 +298,14 @@ void tst_FaceStandin::expiredTokenIsRepeatedOnce()
     const QString previous = faceApiUrl.get();
     faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(https));
     TlsPolicy::set(true, ownAuthority);
+    QString fault;
     const Json::Value reply
-        = FaceApiHelper().detectFace(picture(QStringLiteral("accepted")).toStdString(), "BASE64");
+        = FaceApiHelper().detectFace(picture(QStringLiteral("accepted")).toStdString(), "BASE64", &fault);
     TlsPolicy::set(true, authorityFile);
     faceApiUrl.set(previous);
     QCOMPARE(reply["error_code"].asInt(), 111);
+    // Refused twice: the token, not the photo, is the trouble.
+    QCOMPARE(fault, QStringLiteral("call: error_code 111 \"Access token expired\""));
 
     shortLived.terminate();
     QVERIFY(shortLived.waitForFinished(10000));
