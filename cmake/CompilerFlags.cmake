@@ -11,3 +11,13 @@ endif()
 
 # The program's own log lines carry no source context in any build type.
 add_compile_definitions(QT_NO_MESSAGELOGCONTEXT)
+
+# Hardened as Debian builds its own packages: fortified string and memory
+# functions, the whole relocation table read-only before main runs, and no
+# compiler banner in the binaries. Not with the sanitizers, which replace
+# those functions themselves.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang" AND NOT WIN32 AND NOT APPLE AND NOT WITH_SANITIZERS)
+    add_compile_options(-fno-ident)
+    add_compile_definitions($<$<NOT:$<CONFIG:Debug>>:_FORTIFY_SOURCE=2>)
+    add_link_options(-Wl,-z,relro -Wl,-z,now)
+endif()

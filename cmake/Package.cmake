@@ -25,6 +25,16 @@ set_target_properties(Tolvane Pellix PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS Tolvane RUNTIME DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane)
 install(TARGETS Pellix LIBRARY DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane NAMELINK_SKIP)
+# The C runtime's start files bring a compiler banner of their own, which the
+# strip leaves; build/bin keeps everything for debugging.
+install(CODE "
+    foreach(binary Tolvane libPellix.so)
+        execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
+            \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TOLVANE_LIBDIR}/\${binary}\" RESULT_VARIABLE failed)
+        if(failed)
+            message(FATAL_ERROR \"objcopy failed on \${binary}\")
+        endif()
+    endforeach()" COMPONENT tolvane)
 install(FILES pellix/pellix.h DESTINATION include/tolvane COMPONENT tolvane)
 install(FILES Resources/face.png DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane)
 install(PROGRAMS ${TOLVANE_PACKAGING}/tolvane DESTINATION bin COMPONENT tolvane)

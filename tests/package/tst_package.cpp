@@ -94,7 +94,7 @@ private slots:
     void holdsTheProgramAndItsEntries();
     void desktopEntries_data();
     void desktopEntries();
-    void lintianFindsNoError();
+    void lintianFindsNoErrorOrWarning();
     void installedProgramRunsForAnUnprivilegedUser();
 
 private:
@@ -158,8 +158,10 @@ void tst_Package::holdsTheProgramAndItsEntries()
         (QStringList {
             QStringLiteral("/etc/tolvane/Setup.ini"), QStringLiteral("/etc/xdg/autostart/tolvane.desktop")}));
     // Its texts are Chinese: a font with the glyphs comes with it.
-    const Run depends = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
-    QVERIFY2(depends.output.contains(QStringLiteral("fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")),
+    const Run depends
+        = run(QStringLiteral("dpkg-deb"), {QStringLiteral("--field"), deb, QStringLiteral("Depends")});
+    QVERIFY2(
+        depends.output.contains(QStringLiteral("fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")),
         qPrintable(depends.output));
 }
 
@@ -183,8 +185,9 @@ void tst_Package::desktopEntries()
     QCOMPARE(lines.value(0), QStringLiteral("[Desktop Entry]"));
     // TryExec: once the package is removed, the autostart entry (a conffile
     // that stays until the purge) launches nothing.
-    for (const QString &line : {QStringLiteral("Type=Application"), QStringLiteral("TryExec=/usr/bin/tolvane"),
-             QStringLiteral("Exec=tolvane"), QStringLiteral("Icon=tolvane"), QStringLiteral("Name[zh_CN]=") + windowTitle})
+    for (const QString &line : {QStringLiteral("Type=Application"),
+             QStringLiteral("TryExec=/usr/bin/tolvane"), QStringLiteral("Exec=tolvane"),
+             QStringLiteral("Icon=tolvane"), QStringLiteral("Name[zh_CN]=") + windowTitle})
         QVERIFY2(lines.contains(line), qPrintable(line));
     QVERIFY(lines.contains(QStringLiteral("Name=ID Card and Face Information Collection")));
     const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
@@ -195,7 +198,7 @@ void tst_Package::desktopEntries()
     }
 }
 
-void tst_Package::lintianFindsNoError()
+void tst_Package::lintianFindsNoErrorOrWarning()
 {
     const QString lintian = QStandardPaths::findExecutable(QStringLiteral("lintian"));
     if (lintian.isEmpty())
@@ -203,8 +206,19 @@ void tst_Package::lintianFindsNoError()
     const Run check = run(lintian, {QStringLiteral("--tag-display-limit"), QStringLiteral("0"), deb});
     QVERIFY2(check.exitCode == 0 || check.exitCode == 2, qPrintable(check.output));
     const QStringList errors
-        = check.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^E: ")));
+        = check.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^[EW]: ")));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
+
+    // The hardening a Debian package is expected to have, and stripped binaries.
+    const Run pedantic = run(lintian,
+        {QStringLiteral("--pedantic"), QStringLiteral("-I"), QStringLiteral("--tag-display-limit"),
+            QStringLiteral("0"), deb});
+    const QStringList missing
+        = pedantic.output.split(QLatin1Char('\n'))
+              .filter(QRegularExpression(
+                  QStringLiteral("hardening-no-bindnow|hardening-no-fortify-functions|hardening-no-relro|"
+                                 "binary-has-unneeded-section|unstripped-binary")));
+    QVERIFY2(missing.isEmpty(), qPrintable(missing.join(QLatin1Char('\n'))));
 }
 
 // Unpacked into a folder owned by root that nobody else may write to, with
