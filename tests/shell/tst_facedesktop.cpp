@@ -252,8 +252,15 @@ void tst_FaceDesktop::versionTwoPageHearsWhatTheClerkSees()
     QVERIFY2(refusal.value(QStringLiteral("message")).toString().contains(QString::fromUtf8("人脸")),
         qPrintable(page.messages.join(QLatin1Char('\n'))));
 
+    // Every attempt is refused: the collection ends at its limit, and the
+    // clerk may start again, then stop.
+    QTRY_VERIFY_WITH_TIMEOUT(events().contains(QStringLiteral("ATTEMPTS_EXHAUSTED")), 60000);
+    desktop.click(FaceWindow::startButton(mainWindow().geometry));
+    QTRY_COMPARE_WITH_TIMEOUT(events().count(QStringLiteral("COLLECTING")), 2, 10000);
     desktop.click(FaceWindow::stopButton(mainWindow().geometry));
     QTRY_VERIFY_WITH_TIMEOUT(events().contains(QStringLiteral("STOPPED")), 10000);
+    QVERIFY(events().indexOf(QStringLiteral("ATTEMPTS_EXHAUSTED"))
+        < events().lastIndexOf(QStringLiteral("COLLECTING")));
     // The request stays open for another try; the program's end ends it.
     QCOMPARE(copy->stop(15000), 0);
     QVERIFY(page.waitForDisconnected(10000));

@@ -1,10 +1,10 @@
-#include "Version.h"
 #include "ExitDeadline.h"
 #include "LocalHttpServer.h"
 #include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
 #include "Settings.h"
 #include "Tolvane.h"
+#include "Version.h"
 #include "WsTestClient.h"
 
 #include <QAction>
@@ -55,6 +55,8 @@ private slots:
     void acceptedFaceHidesWindowOnIdCardPage();
     void browserCardFillsPage_data();
     void browserCardFillsPage();
+    void goingToTheTrayClearsThePages_data();
+    void goingToTheTrayClearsThePages();
     void exitActionEndsLoopAndClosesClientsAndReader();
 
 private:
@@ -283,6 +285,37 @@ void tst_Tolvane::clockTicks()
     QVERIFY(shown == QDate::currentDate() || shown == QDate::currentDate().addDays(-1));
     QTRY_VERIFY_WITH_TIMEOUT(clock->text() != first, 5000);
     QVERIFY(format.match(clock->text()).hasMatch());
+}
+
+void tst_Tolvane::goingToTheTrayClearsThePages_data()
+{
+    QTest::addColumn<QString>("how");
+    QTest::newRow("closed") << "close";
+    QTest::newRow("minimised") << "minimise";
+}
+
+// A workstation left alone shows no citizen's data: what the ID card page
+// showed is gone once the window goes to the tray.
+void tst_Tolvane::goingToTheTrayClearsThePages()
+{
+    QFETCH(QString, how);
+    QVERIFY(showFromTray());
+    WsTestClient client;
+    QVERIFY(openClient(client));
+    client.send(QStringLiteral("ID_CARD_RED"));
+    QVERIFY(client.waitForMessages(1, 10000));
+    auto *idNumber = child<QLineEdit>("edit_idcard");
+    QTRY_VERIFY(!idNumber->text().isEmpty());
+    QVERIFY(!child<QLabel>("lab_photo")->pixmap(Qt::ReturnByValue).isNull());
+
+    if (how == QLatin1String("close"))
+        window->close();
+    else
+        window->setWindowState(Qt::WindowMinimized);
+    QTRY_VERIFY(!window->isVisible());
+    for (const char *field : {"edit_name", "edit_sex", "edit_nation", "edit_birthday", "edit_idcard"})
+        QVERIFY2(child<QLineEdit>(field)->text().isEmpty(), field);
+    QVERIFY(child<QLabel>("lab_photo")->pixmap(Qt::ReturnByValue).isNull());
 }
 
 void tst_Tolvane::closeHidesAndKeepsServing()
