@@ -30,8 +30,13 @@ ClientTcpSocket::ClientTcpSocket(QObject *parent)
     connect(this, &QIODevice::readyRead, this, &ClientTcpSocket::discardInput);
     connect(this, &QIODevice::readyRead, this, &ClientTcpSocket::readRequest);
     connect(this, &QIODevice::readyRead, this, [this] {
-        if (stage == Stage::Open && !closing)
-            checkFrames(peek(bytesAvailable()));
+        if (stage != Stage::Open || closing)
+            return;
+        // The WebSocket layer reads later (its reader is queued): what is here
+        // beyond what was looked at before is new.
+        const qint64 available = bytesAvailable();
+        checkFrames(peek(available).mid(int(qMin(inspectedLeft, available))));
+        inspectedLeft = bytesAvailable();
     });
     linger.setSingleShot(true);
     linger.setInterval(lingerMs);
@@ -125,6 +130,7 @@ bool ClientTcpSocket::waitForReadyRead(int msecs)
         checkFrames(peek(bytesAvailable()).mid(int(before)));
         if (closing)
             return false;
+        inspectedLeft = bytesAvailable();
     }
     return arrived;
 }
@@ -282,6 +288,17 @@ qint64 ClientTcpSocket::writeAnswer(const char *data, qint64 length)
         return length;
     stage = Stage::Open;
     handshakeTimer.stop();
+    // Once the WebSocket layer has connected its reader, which it does after
+    // writing this answer: queued behind its reading, this learns what is
+    // left unread then.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            connect(
+                this, &QIODevice::readyRead, this, [this] { inspectedLeft = bytesAvailable(); },
+                Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
     QByteArray out;
     if (end < 0) {
         out = answer;

@@ -84,8 +84,9 @@ private:
     void readRequest();
     // A page must mask every frame it sends; one that does not is closed with
     // 1002 before the WebSocket layer reads any of it. Every byte the page
-    // sends is looked at once: the WebSocket layer reads all there is before
-    // the next readyRead, waiting for the rest of a frame it has begun.
+    // sends is looked at once, as it arrives: at readyRead, before the
+    // WebSocket layer's queued reader, and while that reader waits for the
+    // rest of a frame it has begun.
     void checkFrames(const QByteArray &fresh);
     bool framesAreMasked(const char *data, qint64 size);
     void refuseUnmasked();
@@ -120,6 +121,8 @@ private:
         Payload,
     };
     FrameField frameField = FrameField::First;
+    // Unread bytes at the front of the input that have been looked at.
+    qint64 inspectedLeft = 0;
     int fieldBytesLeft = 0;
     quint64 payloadLeft = 0;
 };

@@ -430,7 +430,8 @@ void tst_ProtocolVersions::pendingRequestsHearOfTheShutdown()
 {
     const QString photo = fixture->writeImage(QStringLiteral("card.png"), QSize(102, 126), Qt::darkCyan);
     QJsonObject slow = ReaderFixture::card(ReaderFixture::standardFields(), photo);
-    slow.insert(QStringLiteral("delayMs"), 1500);
+    // Long enough to stop during the read, short enough that it ends within the exit deadline.
+    slow.insert(QStringLiteral("delayMs"), 400);
     slow.insert(QStringLiteral("trace"), fixture->tracePath());
     fixture->setReader(slow);
 

@@ -209,6 +209,10 @@ void tst_Package::lintianFindsNoErrorOrWarning()
         = check.output.split(QLatin1Char('\n')).filter(QRegularExpression(QStringLiteral("^[EW]: ")));
     QVERIFY2(errors.isEmpty(), qPrintable(errors.join(QLatin1Char('\n'))));
 
+#ifdef TOLVANE_WITH_SANITIZERS
+    // The sanitizers replace the fortified functions; such a build is not hardened.
+    return;
+#endif
     // The hardening a Debian package is expected to have, and stripped binaries.
     const Run pedantic = run(lintian,
         {QStringLiteral("--pedantic"), QStringLiteral("-I"), QStringLiteral("--tag-display-limit"),
