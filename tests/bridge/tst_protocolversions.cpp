@@ -458,24 +458,24 @@ void tst_ProtocolVersions::pendingRequestsHearOfTheShutdown()
 void tst_ProtocolVersions::unmaskedFramesCloseWith1002_data()
 {
     QTest::addColumn<QByteArray>("first"); // sent at once
-    QTest::addColumn<QByteArray>("second"); // sent after a pause, when not empty
+    QTest::addColumn<QByteArray>("second"); // when not empty: sent once `first`'s status request is answered
     QTest::addColumn<int>("answered"); // status replies before the close
     // What came with an unmasked frame is dropped with it: the connection is
     // a client's that breaks the protocol.
 
     const QByteArray masked = RawWsClient::frameBytes(0x1, "TOLVANE_STATUS");
     const QByteArray unmasked = RawWsClient::frameBytes(0x1, "ID_CARD_RED", false);
+    const QByteArray longRequest = RawWsClient::frameBytes(0x1, QByteArray(200, 'x'));
     QTest::newRow("an unmasked request") << unmasked << QByteArray() << 0;
     QTest::newRow("an unmasked ping") << RawWsClient::frameBytes(0x9, "x", false) << QByteArray() << 0;
     QTest::newRow("a masked request, then an unmasked one") << masked + unmasked << QByteArray() << 0;
     QTest::newRow("a masked request answered, then an unmasked one") << masked << unmasked << 1;
-    // A slow network: the server waits for the rest of a masked frame and
-    // gets an unmasked one with it.
+    // A slow network: once the answer shows the server has read the start of
+    // the next frame, it waits for the rest and gets an unmasked one with it.
     QTest::newRow("the rest of a masked request with an unmasked one")
-        << masked.left(5) << masked.mid(5) + unmasked << 0;
+        << masked + masked.left(5) << masked.mid(5) + unmasked << 1;
     QTest::newRow("a long masked request split in its length")
-        << RawWsClient::frameBytes(0x1, QByteArray(200, 'x')).left(3)
-        << RawWsClient::frameBytes(0x1, QByteArray(200, 'x')).mid(3) + unmasked << 0;
+        << masked + longRequest.left(3) << longRequest.mid(3) + unmasked << 1;
 }
 
 // A client must mask its frames: the server closes with 1002 and serves
@@ -492,13 +492,13 @@ void tst_ProtocolVersions::unmaskedFramesCloseWith1002()
     page.waitForAnswer();
     QVERIFY(page.isUpgraded());
     page.socket().write(first);
+    QByteArray answeredFirst;
     if (!second.isEmpty()) {
-        page.socket().flush();
-        QTest::qWait(100);
+        QTRY_VERIFY((answeredFirst += page.socket().readAll()).contains("\"type\":0"));
         page.socket().write(second);
     }
     QVERIFY(page.waitForEnd(10000));
-    const QByteArray received = page.received();
+    const QByteArray received = answeredFirst + page.received();
     QVERIFY2(received.endsWith(QByteArray::fromHex("880203ea")), received.toHex().constData());
     QCOMPARE(received.count("\"type\":0"), answered);
     QVERIFY(!received.contains("IDCard"));
