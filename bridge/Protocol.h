@@ -62,6 +62,10 @@ inline const QString unknownRequest = QStringLiteral("UNKNOWN_REQUEST");
 inline const QString notAllowed = QStringLiteral("NOT_ALLOWED");
 } // namespace Code
 
+// The reason of the 1008 close of a page whose site is not served; clients
+// stop reconnecting on it.
+inline const QString notAllowedCloseReason = QStringLiteral("origin not allowed");
+
 // Version 2's notice events.
 namespace Event {
 inline const QString collecting = QStringLiteral("COLLECTING");

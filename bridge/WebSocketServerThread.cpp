@@ -388,18 +388,14 @@ void WebSocketServerThread::slot_consentDecided(QString origin, bool allowed)
         for (const PageRequest &request : parked)
             answer(request, Protocol::Code::notAllowed);
         for (WebSocketServerManager *manager : {serverManager, extraServerManager})
-            manager->closeClientsOf(origin, QWebSocketProtocol::CloseCodePolicyViolated, notAllowedReason());
+            manager->closeClientsOf(
+                origin, QWebSocketProtocol::CloseCodePolicyViolated, Protocol::notAllowedCloseReason);
         return;
     }
     for (const PageRequest &request : parked) {
         if (request.manager->hasClient(request.ip, int(request.port)))
             serveRequest(request);
     }
-}
-
-QString WebSocketServerThread::notAllowedReason()
-{
-    return QStringLiteral("origin not allowed");
 }
 
 void WebSocketServerThread::closeRefusedClient(const PageRequest &request, const QString &why)
@@ -409,8 +405,8 @@ void WebSocketServerThread::closeRefusedClient(const PageRequest &request, const
                                     why);
     if (!request.message.isEmpty())
         answer(request, Protocol::Code::notAllowed);
-    request.manager->closeClient(
-        request.ip, int(request.port), QWebSocketProtocol::CloseCodePolicyViolated, notAllowedReason());
+    request.manager->closeClient(request.ip, int(request.port), QWebSocketProtocol::CloseCodePolicyViolated,
+        Protocol::notAllowedCloseReason);
 }
 
 void WebSocketServerThread::clientCame(WebSocketServerManager *manager, const QString &ip, int port)

@@ -176,7 +176,6 @@ private:
     // The open face request ends with `code`, answered on version 2.
     void answerFaceRequest(const QString &code);
     void answerPendingAtShutdown();
-    static QString notAllowedReason();
     // Whether the pages of `origin` may have the card and faces; a null text
     // for none, or why not.
     Consent consentOf(const QString &origin, QString *refusal = nullptr) const;

@@ -56,8 +56,9 @@ void OriginConsent::ask(QString origin)
         return;
     }
     // Decided meanwhile (two pages asked at once, or Setup.ini says so).
-    if (refusedOrigins().contains(origin) || allowedOrigins().contains(origin)) {
-        emit decided(origin, !refusedOrigins().contains(origin));
+    const bool refused = refusedOrigins().contains(origin);
+    if (refused || allowedOrigins().contains(origin)) {
+        emit decided(origin, !refused);
         return;
     }
     if (askingFor() == origin || waiting.contains(origin))

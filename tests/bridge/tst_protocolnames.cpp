@@ -66,8 +66,8 @@ void tst_ProtocolNames::documentsAndClientNameEveryWord_data()
     QTest::addColumn<QStringList>("words");
 
     const QStringList common = Protocol::allRequests
-        + QStringList {QString::fromLatin1(Protocol::versionTwo), QString::number(Protocol::defaultPort),
-            QString::number(Protocol::defaultExtraPort)};
+        + QStringList {QString::fromLatin1(Protocol::versionTwo), Protocol::notAllowedCloseReason,
+            QString::number(Protocol::defaultPort), QString::number(Protocol::defaultExtraPort)};
     QTest::newRow("README") << "README" << common + Protocol::allCodes + Protocol::allEvents;
     QTest::newRow("client") << "client/tolvane.js"
                             << common + Protocol::requestEndCodes + Protocol::allEvents;
