@@ -292,7 +292,7 @@ void WebSocketServerThread::handleFaceCancel(const PageRequest &request)
     answer(request, Protocol::Code::done);
 }
 
-void WebSocketServerThread::answerFaceRequest(const QString &code)
+void WebSocketServerThread::answerFaceRequest(const QString &code, const QString &message)
 {
     if (!faceRequest.open)
         return;
@@ -300,7 +300,7 @@ void WebSocketServerThread::answerFaceRequest(const QString &code)
     if (faceRequest.version != Protocol::Version::Two || !faceRequest.manager)
         return;
     // Each request of the page gets its answer.
-    const QString text = Protocol::finalAnswer(Protocol::faceRequest, code);
+    const QString text = Protocol::finalAnswer(Protocol::faceRequest, code, message);
     for (int i = 0; i < faceRequest.asked; ++i)
         faceRequest.manager->slot_sendData(faceRequest.ip, faceRequest.port, text);
 }
@@ -648,14 +648,15 @@ void WebSocketServerThread::slot_clientGone(QString ip, int port)
     emit signal_faceRequesterGone(ip, port);
 }
 
-void WebSocketServerThread::slot_faceRequestEnded(QString ip, int port, quint64 serial, QString code)
+void WebSocketServerThread::slot_faceRequestEnded(
+    QString ip, int port, quint64 serial, QString code, QString message)
 {
     if (serial != faceRequest.serial || ip != faceRequest.ip || port != faceRequest.port)
         return;
     if (code.isEmpty())
         faceRequest.open = false;
     else
-        answerFaceRequest(code);
+        answerFaceRequest(code, message);
 }
 
 void WebSocketServerThread::slot_faceNotice(

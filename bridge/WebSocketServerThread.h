@@ -108,7 +108,8 @@ public slots:
     // the page asked anew is not this request's. A version 2 page is answered
     // with `code` (Protocol::Code), unless it is empty (it has its photo, or
     // it has gone).
-    void slot_faceRequestEnded(QString ip, int port, quint64 serial, QString code);
+    void slot_faceRequestEnded(
+        QString ip, int port, quint64 serial, QString code, QString message = QString());
     // The clerk's decision about `origin` (normalised): its waiting requests
     // are served, or its pages closed.
     void slot_consentDecided(QString origin, bool allowed);
@@ -174,7 +175,7 @@ private:
     // A version 2 page's final answer `code` to its request (or to `requestName`).
     void answer(const PageRequest &request, const QString &code, const QString &requestName = QString());
     // The open face request ends with `code`, answered on version 2.
-    void answerFaceRequest(const QString &code);
+    void answerFaceRequest(const QString &code, const QString &message = QString());
     void answerPendingAtShutdown();
     // Whether the pages of `origin` may have the card and faces; a null text
     // for none, or why not.

@@ -151,7 +151,11 @@ void QtFaceCollect::showCamerView(QImage image)
 void QtFaceCollect::StartWork(QString ip, int port)
 {
     if (!ip.isEmpty()) {
-        ++requestSerial;
+        // The bridge's count of requests, where it told it: the page may have
+        // been created after the bridge had served others.
+        const bool announced = ip == nextIp && port == nextPort && nextSerial != 0;
+        requestSerial = announced ? nextSerial : requestSerial + 1;
+        nextSerial = 0;
         // The same page asking again keeps its request; another page's takes over.
         if (!requestOpen || ip != clientIp || port != clientPort) {
             endRequest(FaceRequestEnd::Replaced);
@@ -204,11 +208,12 @@ void QtFaceCollect::slot_state(FaceState state, bool collecting)
     showButtons(collecting);
 }
 
-void QtFaceCollect::slot_requester_origin(QString ip, int port, QString origin)
+void QtFaceCollect::slot_requester_origin(QString ip, int port, QString origin, quint64 serial)
 {
     nextIp = ip;
     nextPort = port;
     nextOrigin = origin;
+    nextSerial = serial;
 }
 
 void QtFaceCollect::showRecipient()

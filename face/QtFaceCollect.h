@@ -95,9 +95,10 @@ public slots:
     // A page has disconnected; when it is the one whose request is open, the
     // collection for it stops and the page says so.
     void slot_requester_gone(QString ip, int port);
-    // The web origin of the page whose request comes next; the page names it
-    // for the clerk as where the photo goes.
-    void slot_requester_origin(QString ip, int port, QString origin);
+    // The web origin of the page whose request comes next, and the bridge's
+    // number of that request; the page names the origin for the clerk as
+    // where the photo goes.
+    void slot_requester_origin(QString ip, int port, QString origin, quint64 serial = 0);
     // The page of request `serial` cancelled it: the collection stops and the
     // window goes back to the tray.
     void slot_request_cancelled(QString ip, int port, quint64 serial);
@@ -132,6 +133,7 @@ private:
     QString nextIp;
     int nextPort = 0;
     QString nextOrigin;
+    quint64 nextSerial = 0;
     // Set by 开始采集 and cleared by whatever ends what it was for: a photo
     // reported after that is another request's and is not sent.
     bool acceptanceWanted = false;

@@ -4,13 +4,14 @@
 
 #include "ConsentListDialog.h"
 #include "ExitDeadline.h"
+#include "FaceModuleLoader.h"
+#include "FaceUnavailablePage.h"
 #include "IdCardHelper.h"
 #include "OriginConsent.h"
 #include "PictureRetention.h"
 #include "ProgramDirectory.h"
 #include "Protocol.h"
 #include "QIDCardRead.h"
-#include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
 #include "Settings.h"
 #include "SettingsRefresher.h"
@@ -31,7 +32,9 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdio>
+#include <functional>
 
 // The resources are compiled into this static library; nothing else would pull
 // them into the program.
@@ -40,8 +43,21 @@ static void initResources()
     Q_INIT_RESOURCE(Tolvane);
 }
 
+// Whether the face page collects, for the bridge's status request: false
+// until the face page exists, which it need not for that.
+struct FaceCollectingProbe
+{
+    std::atomic<bool> set {false};
+    std::function<bool()> probe; // written once, before `set`
+
+    bool operator()() const { return set.load(std::memory_order_acquire) && probe(); }
+};
+
 namespace {
 const QSize idCardPageSize(900, 400);
+
+const char *const faceUnusableText = "人脸采集组件无法加载,人脸采集暂不可用";
+const char *const faceMismatchText = "人脸采集组件已更新,请重新启动程序";
 
 // How a version 2 page learns of its face request's end; empty where it
 // learns otherwise (its photo, its own cancel, the taking over) or is gone.
@@ -183,8 +199,8 @@ void Tolvane::initPages()
     idCardPage = new QIDCardRead(this);
     // Here the page shows what browsers read; reads are not started from it.
     idCardPage->hideReadControls();
-    // Creates the camera worker and its thread.
-    facePage = new QtFaceCollect(this);
+    faceLoader.reset(
+        new FaceModuleLoader(FaceModuleLoader::programFolder(), QStringLiteral(TOLVANE_FACE_LIBRARY_FILE)));
 
     // The form's two placeholder pages make room for the real ones.
     delete ui->page;
@@ -192,15 +208,61 @@ void Tolvane::initPages()
     delete ui->page_2;
     ui->page_2 = nullptr;
     ui->pageStack->addWidget(idCardPage);
-    ui->pageStack->addWidget(facePage);
     ui->pageStack->setCurrentWidget(idCardPage);
 
     connect(ui->actIdRead, &QAction::triggered, this, &Tolvane::showIdCardDlg);
     connect(ui->actFaceCollect, &QAction::triggered, this, &Tolvane::showFaceDlg);
     connect(ui->actConsent, &QAction::triggered, this, &Tolvane::showConsentList);
-    connect(facePage, &QtFaceCollect::signal_hidewindows, this, &Tolvane::slot_hide);
-    connect(this, &Tolvane::signal_stop_preview, facePage, &QtFaceCollect::slot_stop_preview);
     setFixedSize(idCardPageSize);
+}
+
+bool Tolvane::ensureFacePage()
+{
+    if (facePageShown)
+        return facePage != nullptr;
+    // Creates the camera worker and its thread.
+    facePage = faceLoader->createPage(this, this);
+    if (facePage) {
+        facePageShown = facePage->widget();
+        connect(
+            this, &Tolvane::signal_stop_preview, facePageShown, [page = facePage] { page->stopPreview(); });
+        connect(this, &Tolvane::startPlay, facePageShown,
+            [page = facePage](const QString &ip, int port) { page->startWork(ip, port); });
+        collectingProbe->probe = facePage->collectingProbe();
+        collectingProbe->set.store(true, std::memory_order_release);
+    } else {
+        faceUnavailableText = faceLoader->failure() == FaceModuleLoader::Failure::Mismatch
+            ? tr(faceMismatchText)
+            : tr(faceUnusableText);
+        facePageShown = new FaceUnavailablePage(faceUnavailableText, faceLoader->problem(), this);
+        facePageShown->setObjectName(QStringLiteral("FaceUnavailablePage"));
+        std::fprintf(stderr, "Tolvane: the face page cannot work: %s\n",
+            faceLoader->problem().toLocal8Bit().constData());
+        std::fflush(stderr);
+    }
+    ui->pageStack->addWidget(facePageShown);
+    return facePage != nullptr;
+}
+
+void Tolvane::hideWindow()
+{
+    slot_hide();
+}
+
+void Tolvane::faceRequestEnded(const QString &ip, int port, quint64 serial, FaceRequestEnd end)
+{
+    emit signal_faceRequestEnd(ip, port, serial, faceRequestEndCode(end), QString());
+}
+
+void Tolvane::faceRequestNotice(
+    const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message)
+{
+    emit signal_faceNotice(ip, port, serial, faceNoticeEvent(notice), message);
+}
+
+void Tolvane::facePhotoAccepted(int type, FaceReadData &data)
+{
+    emit signal_facePhoto(type, data);
 }
 
 void Tolvane::StartWork()
@@ -210,7 +272,8 @@ void Tolvane::StartWork()
     bridgeThread = new QThread;
     bridgeWorker = new WebSocketServerThread;
     // The status request tells pages whether the face page is collecting.
-    bridgeWorker->setCollectingProbe(facePage->collectingProbe());
+    collectingProbe = std::make_shared<FaceCollectingProbe>();
+    bridgeWorker->setCollectingProbe([probe = collectingProbe] { return (*probe)(); });
     bridgeWorker->moveToThread(bridgeThread);
     connect(bridgeThread, &QThread::finished, bridgeWorker, &QObject::deleteLater);
     connect(bridgeThread, &QThread::finished, bridgeThread, &QObject::deleteLater);
@@ -223,28 +286,26 @@ void Tolvane::StartWork()
         });
     connect(this, &Tolvane::startWebSocket, bridgeWorker, &WebSocketServerThread::slot_startwork);
     connect(idCardPage, &QIDCardRead::signal_click_read, bridgeWorker, &WebSocketServerThread::slot_readcard);
-    connect(this, &Tolvane::startPlay, facePage, &QtFaceCollect::StartWork);
     connect(bridgeWorker, &WebSocketServerThread::signal_beginCollect, this, &Tolvane::slot_begin_collect);
-    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestOrigin, facePage,
-        &QtFaceCollect::slot_requester_origin);
-    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequesterGone, facePage,
-        &QtFaceCollect::slot_requester_gone);
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestOrigin, this,
+        &Tolvane::slot_faceRequestOrigin);
+    // Without a face page no face request is open there.
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequesterGone, this,
+        [this](const QString &ip, int port) {
+            if (facePage)
+                facePage->requesterGone(ip, port);
+        });
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestCancelled, this,
+        [this](const QString &ip, int port, quint64 serial) {
+            if (facePage)
+                facePage->requestCancelled(ip, port, serial);
+        });
     // The bridge answers version 2 pages in the protocol's words.
-    connect(facePage, &QtFaceCollect::signal_faceRequestEnded, bridgeWorker,
-        [worker = bridgeWorker](const QString &ip, int port, quint64 serial, FaceRequestEnd end) {
-            worker->slot_faceRequestEnded(ip, port, serial, faceRequestEndCode(end));
-        });
-    connect(facePage, &QtFaceCollect::signal_requestNotice, bridgeWorker,
-        [worker = bridgeWorker](
-            const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) {
-            worker->slot_faceNotice(ip, port, serial, faceNoticeEvent(notice), message);
-        });
-    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestCancelled, facePage,
-        &QtFaceCollect::slot_request_cancelled);
-    connect(facePage, &QtFaceCollect::signal_collectComplete, bridgeWorker,
-        &WebSocketServerThread::slot_recCollectFace);
-    connect(facePage, &QtFaceCollect::signal_collectComplete, pictureRetention.data(),
-        &PictureRetention::faceAnswered);
+    connect(
+        this, &Tolvane::signal_faceRequestEnd, bridgeWorker, &WebSocketServerThread::slot_faceRequestEnded);
+    connect(this, &Tolvane::signal_faceNotice, bridgeWorker, &WebSocketServerThread::slot_faceNotice);
+    connect(this, &Tolvane::signal_facePhoto, bridgeWorker, &WebSocketServerThread::slot_recCollectFace);
+    connect(this, &Tolvane::signal_facePhoto, pictureRetention.data(), &PictureRetention::faceAnswered);
     connect(bridgeWorker, &WebSocketServerThread::signal_consentWanted, consent.data(), &OriginConsent::ask);
     connect(
         consent.data(), &OriginConsent::decided, bridgeWorker, &WebSocketServerThread::slot_consentDecided);
@@ -334,9 +395,11 @@ void Tolvane::showIdCardDlg()
 
 void Tolvane::showFaceDlg()
 {
+    const bool serving = ensureFacePage();
     setFixedSize(facePageSize);
-    ui->pageStack->setCurrentWidget(facePage);
-    emit startPlay(QString(), 1);
+    ui->pageStack->setCurrentWidget(facePageShown);
+    if (serving)
+        emit startPlay(QString(), 1);
 }
 
 void Tolvane::showConsentList()
@@ -387,10 +450,23 @@ void Tolvane::slot_begin_collect(QString ip, int port)
     }
     setWindowState(Qt::WindowActive);
     setFixedSize(facePageSize);
-    emit startPlay(ip, port);
+    const bool serving = ensureFacePage();
+    if (serving)
+        emit startPlay(ip, port);
     show();
     setFocus();
-    ui->pageStack->setCurrentWidget(facePage);
+    ui->pageStack->setCurrentWidget(facePageShown);
+    // The clerk sees why; the page learns it too.
+    if (!serving)
+        emit signal_faceRequestEnd(
+            ip, port, announcedSerial, Protocol::Code::unavailable, faceUnavailableText);
+}
+
+void Tolvane::slot_faceRequestOrigin(QString ip, int port, QString origin, quint64 serial)
+{
+    announcedSerial = serial;
+    if (ensureFacePage())
+        facePage->requesterOrigin(ip, port, origin, serial);
 }
 
 void Tolvane::clearPages()

@@ -1,6 +1,8 @@
 #ifndef TOLVANE_TOLVANE_H
 #define TOLVANE_TOLVANE_H
 
+#include "FacePageInterface.h"
+
 #include <QMainWindow>
 #include <QPointer>
 #include <QScopedPointer>
@@ -9,13 +11,16 @@
 #include <QSystemTrayIcon>
 #include <QThread>
 
+#include <memory>
+
 class QCloseEvent;
 class QEvent;
 class ConsentListDialog;
+class FaceModuleLoader;
+struct FaceCollectingProbe;
 class OriginConsent;
 class PictureRetention;
 class QIDCardRead;
-class QtFaceCollect;
 class QLabel;
 class QMenu;
 class QTimer;
@@ -28,8 +33,9 @@ class TolvaneDialog;
 
 // The program's main window and the hub of its parts: it loads the settings,
 // runs the bridge worker on a thread of its own, hosts the pages and lives in
-// the notification area while it is hidden.
-class Tolvane : public QMainWindow
+// the notification area while it is hidden. The face page comes from the face
+// library, loaded when it is first needed.
+class Tolvane : public QMainWindow, private FacePageHost
 {
     Q_OBJECT
 
@@ -38,13 +44,20 @@ public:
     ~Tolvane() override;
 
     const QSystemTrayIcon &systemTrayIcon() const { return trayIcon; }
-    QtFaceCollect *faceCollectPage() const { return facePage; }
+    // The face page, or what stands in its place when the face library cannot
+    // serve; null until the face page was first needed.
+    QWidget *facePageWidget() const { return facePageShown; }
     OriginConsent *originConsent() const { return consent.data(); }
 
 signals:
     void startWebSocket();
     void startPlay(QString ip, int port);
     void signal_stop_preview();
+    // For the bridge: how the face page's request `serial` ended, in the
+    // protocol's words, and what the clerk sees meanwhile.
+    void signal_faceRequestEnd(QString ip, int port, quint64 serial, QString code, QString message);
+    void signal_faceNotice(QString ip, int port, quint64 serial, QString event, QString message);
+    void signal_facePhoto(int type, FaceReadData &data);
 
 public slots:
     void showIdCardDlg();
@@ -55,6 +68,8 @@ public slots:
     void StartWork();
     void TrayIconactivated(QSystemTrayIcon::ActivationReason reason);
     void slot_begin_collect(QString ip, int port);
+    // The bridge's next face request; loads the face page if need be.
+    void slot_faceRequestOrigin(QString ip, int port, QString origin, quint64 serial);
     void slot_hide();
     void download_setting();
     void slot_updateTime();
@@ -68,6 +83,15 @@ protected:
     void changeEvent(QEvent *event) override;
 
 private:
+    void hideWindow() override;
+    void faceRequestEnded(const QString &ip, int port, quint64 serial, FaceRequestEnd end) override;
+    void faceRequestNotice(
+        const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) override;
+    void facePhotoAccepted(int type, FaceReadData &data) override;
+
+    // Whether the face page serves, creating it or what says why not at the
+    // first call.
+    bool ensureFacePage();
     void initUi();
     void initPages();
     void showTrayIcon();
@@ -82,7 +106,14 @@ private:
 
     QScopedPointer<Ui::TolvaneDialog> ui;
     QIDCardRead *idCardPage = nullptr;
-    QtFaceCollect *facePage = nullptr;
+    QScopedPointer<FaceModuleLoader> faceLoader;
+    FacePage *facePage = nullptr; // belongs to its widget, a page of the stack
+    QWidget *facePageShown = nullptr;
+    // What the clerk sees when the face page cannot serve.
+    QString faceUnavailableText;
+    std::shared_ptr<FaceCollectingProbe> collectingProbe;
+    // The bridge's number of the face request it announced last.
+    quint64 announcedSerial = 0;
     QLabel *versionLabel = nullptr;
     QLabel *clockLabel = nullptr;
     QTimer *clockTimer = nullptr;

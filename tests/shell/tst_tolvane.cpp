@@ -1,6 +1,6 @@
 #include "ExitDeadline.h"
+#include "FaceModuleLoader.h"
 #include "LocalHttpServer.h"
-#include "QtFaceCollect.h"
 #include "SdtApiLibrary.h"
 #include "Settings.h"
 #include "Tolvane.h"
@@ -86,6 +86,7 @@ void tst_Tolvane::initTestCase()
     QVERIFY(QDir().mkpath(workDir + QStringLiteral("/cardphoto")));
     QVERIFY(QDir::setCurrent(workDir));
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
+    FaceModuleLoader::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
 
     QVERIFY(settingsServer.listen());
     settingsServer.setResponse("/facesetting.json", LocalHttpResponse::json(faceSettings));
@@ -208,13 +209,13 @@ void tst_Tolvane::form()
     QVERIFY(trayMenu);
     QCOMPARE(trayMenu->actions(), (QList<QAction *> {actions.at(3), actions.at(2)}));
 
-    // The ID card page, shown without its button and help, then the face page.
+    // The ID card page, shown without its button and help; the face page
+    // comes once it is first needed.
     auto *stack = child<QStackedWidget>("pageStack");
     QVERIFY(stack);
-    QCOMPARE(stack->count(), 2);
+    QCOMPARE(stack->count(), 1);
     QCOMPARE(stack->currentWidget()->objectName(), QStringLiteral("QIDCardRead"));
-    QCOMPARE(stack->widget(1), window->faceCollectPage());
-    QCOMPARE(stack->widget(1)->objectName(), QStringLiteral("QtFaceCollect"));
+    QVERIFY(!window->facePageWidget());
     QVERIFY(!child<QWidget>("page"));
     QVERIFY(!child<QWidget>("page_2"));
     QVERIFY(child<QPushButton>("btn_read")->isHidden());
@@ -385,14 +386,18 @@ void tst_Tolvane::faceActionOpensFacePageForNoClient()
     QVERIFY(showFromTray());
     QSignalSpy startPlay(window.data(), &Tolvane::startPlay);
     child<QAction>("actFaceCollect")->trigger();
-    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->faceCollectPage());
+    auto *stack = child<QStackedWidget>("pageStack");
+    QCOMPARE(stack->count(), 2);
+    QVERIFY(window->facePageWidget());
+    QCOMPARE(stack->currentWidget(), window->facePageWidget());
+    QCOMPARE(window->facePageWidget()->objectName(), QStringLiteral("QtFaceCollect"));
     QCOMPARE(window->minimumSize(), QSize(1024, 700));
     QCOMPARE(window->maximumSize(), QSize(1024, 700));
     QCOMPARE(startPlay.count(), 1);
     QCOMPARE(startPlay.first().at(0).toString(), QString());
     QCOMPARE(startPlay.first().at(1).toInt(), 1);
     // There is no camera here: the page says so once the worker has tried.
-    QTRY_COMPARE(window->faceCollectPage()->findChild<QLabel *>(QStringLiteral("lab_message"))->text(),
+    QTRY_COMPARE(window->facePageWidget()->findChild<QLabel *>(QStringLiteral("lab_message"))->text(),
         QString::fromUtf8("摄像头打开失败,请检查是否连接摄像头"));
 
     child<QAction>("actIdRead")->trigger();
@@ -415,7 +420,7 @@ void tst_Tolvane::browserFaceRequestBringsUpFacePage()
     QVERIFY(startPlay.first().at(0).toString().endsWith(QStringLiteral("127.0.0.1")));
     QCOMPARE(startPlay.first().at(1).toInt(), int(client.localPort()));
     QTRY_VERIFY(window->isVisible());
-    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->faceCollectPage());
+    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->facePageWidget());
     QCOMPARE(window->minimumSize(), QSize(1024, 700));
     QVERIFY(window->systemTrayIcon().isVisible());
 
@@ -429,9 +434,10 @@ void tst_Tolvane::acceptedFaceHidesWindowOnIdCardPage()
 {
     QVERIFY(showFromTray());
     child<QAction>("actFaceCollect")->trigger();
-    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->faceCollectPage());
+    QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->facePageWidget());
 
-    emit window->faceCollectPage()->signal_hidewindows();
+    // As the page does once a photo went out.
+    QVERIFY(QMetaObject::invokeMethod(window->facePageWidget(), "signal_hidewindows"));
     QTRY_VERIFY(!window->isVisible());
     QCOMPARE(
         child<QStackedWidget>("pageStack")->currentWidget()->objectName(), QStringLiteral("QIDCardRead"));

@@ -1,0 +1,67 @@
+#include "FacePageBinding.h"
+
+#include "QtFaceCollect.h"
+
+FacePageBinding::FacePageBinding(QtFaceCollect *page, FacePageHost *host)
+    : QObject(page)
+    , page(page)
+{
+    connect(page, &QtFaceCollect::signal_hidewindows, this, [host] { host->hideWindow(); });
+    connect(page, &QtFaceCollect::signal_faceRequestEnded, this,
+        [host](const QString &ip, int port, quint64 serial, FaceRequestEnd end) {
+            host->faceRequestEnded(ip, port, serial, end);
+        });
+    connect(page, &QtFaceCollect::signal_requestNotice, this,
+        [host](const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) {
+            host->faceRequestNotice(ip, port, serial, notice, message);
+        });
+    connect(page, &QtFaceCollect::signal_collectComplete, this,
+        [host](int type, FaceReadData &data) { host->facePhotoAccepted(type, data); });
+}
+
+FacePageBinding::~FacePageBinding() = default;
+
+QWidget *FacePageBinding::widget()
+{
+    return page;
+}
+
+void FacePageBinding::startWork(const QString &ip, int port)
+{
+    page->StartWork(ip, port);
+}
+
+void FacePageBinding::requesterOrigin(const QString &ip, int port, const QString &origin, quint64 serial)
+{
+    page->slot_requester_origin(ip, port, origin, serial);
+}
+
+void FacePageBinding::requesterGone(const QString &ip, int port)
+{
+    page->slot_requester_gone(ip, port);
+}
+
+void FacePageBinding::requestCancelled(const QString &ip, int port, quint64 serial)
+{
+    page->slot_request_cancelled(ip, port, serial);
+}
+
+void FacePageBinding::stopPreview()
+{
+    page->slot_stop_preview();
+}
+
+void FacePageBinding::clearResults()
+{
+    page->clearResults();
+}
+
+void FacePageBinding::shutDown()
+{
+    page->shutDown();
+}
+
+std::function<bool()> FacePageBinding::collectingProbe() const
+{
+    return page->collectingProbe();
+}
