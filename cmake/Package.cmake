@@ -1,7 +1,9 @@
 # `make package`: the Debian package "tolvane" (cpack -G DEB in the build folder).
 #
 #   /usr/bin/tolvane                      launcher: the user's data folder as working directory
-#   /usr/lib/tolvane/                     Tolvane, libPellix.so, face.png, Setup.ini (-> /etc)
+#   /usr/lib/tolvane/                     Tolvane, its libraries (libTolvaneBase.so, libTolvaneConfig.so,
+#                                         libTolvaneHttp.so, the face library libTolvaneFace.so),
+#                                         libPellix.so, face.png, Setup.ini (-> /etc)
 #                                         and the reader maker's libSDTAPI.so, put there by the deployer
 #   /usr/include/tolvane/pellix.h         Pellix's header
 #   /etc/tolvane/Setup.ini                sample settings, every key at its default (conffile)
@@ -20,15 +22,18 @@ set(TOLVANE_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package-stage)
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
-# The launcher finds the program in its folder; nothing is found by RUNPATH.
-set_target_properties(Tolvane Pellix PROPERTIES INSTALL_RPATH "")
+# The launcher finds the program in its folder, the program its libraries
+# beside itself ($ORIGIN); Pellix is loaded by other programs and needs none.
+set_target_properties(Pellix PROPERTIES INSTALL_RPATH "")
 
 install(TARGETS Tolvane RUNTIME DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane)
-install(TARGETS Pellix LIBRARY DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane NAMELINK_SKIP)
+install(TARGETS Pellix base config httpclient TolvaneFace
+    LIBRARY DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane NAMELINK_SKIP)
 # The C runtime's start files bring a compiler banner of their own, which the
 # strip leaves; build/bin keeps everything for debugging.
 install(CODE "
-    foreach(binary Tolvane libPellix.so)
+    foreach(binary Tolvane libPellix.so libTolvaneBase.so libTolvaneConfig.so libTolvaneHttp.so
+            libTolvaneFace.so)
         execute_process(COMMAND \"${CMAKE_OBJCOPY}\" --remove-section=.comment
             \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${TOLVANE_LIBDIR}/\${binary}\" RESULT_VARIABLE failed)
         if(failed)

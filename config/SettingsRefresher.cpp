@@ -112,6 +112,15 @@ void SettingsRefresher::stop()
     worker.join();
 }
 
+void SettingsRefresher::refreshNow()
+{
+    {
+        std::lock_guard<std::mutex> locker(stateMutex);
+        refreshRequested = true;
+    }
+    wake.notify_all();
+}
+
 void SettingsRefresher::requestStop()
 {
     {
@@ -203,7 +212,9 @@ void SettingsRefresher::run()
                 applyDocument(body, url);
             ++cycles;
             locker.lock();
-            wake.wait_for(locker, std::chrono::milliseconds(periodMs), [this] { return stopRequested; });
+            wake.wait_for(locker, std::chrono::milliseconds(periodMs),
+                [this] { return stopRequested || refreshRequested; });
+            refreshRequested = false;
         }
         download = nullptr;
     }

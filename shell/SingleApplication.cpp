@@ -96,6 +96,7 @@ void SingleApplication::newLocalConnection()
     // The hand-over text is not used; waiting only lets the peer finish writing.
     socket->waitForReadyRead(readTimeoutMs);
     socket.reset();
+    emit startedAgain();
 
     if (!mainWindow)
         return;

@@ -34,6 +34,10 @@ public:
     // on Unix, a pipe name on Windows; empty when this start has no guard.
     QString localServerName() const { return serverName; }
 
+signals:
+    // The program was started again while this copy runs.
+    void startedAgain();
+
 private slots:
     void newLocalConnection();
 

@@ -490,6 +490,12 @@ void Tolvane::download_setting()
     settingsRefresher->start();
 }
 
+void Tolvane::refreshSettings()
+{
+    qInfo() << "The program was started again: the settings are downloaded anew";
+    settingsRefresher->refreshNow();
+}
+
 void Tolvane::slot_updateTime()
 {
     clockLabel->setText(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd ddd HH:mm:ss")));

@@ -72,6 +72,9 @@ public slots:
     void slot_faceRequestOrigin(QString ip, int port, QString origin, quint64 serial);
     void slot_hide();
     void download_setting();
+    // The program was started again: a clerk told to restart it for new
+    // settings gets them at once.
+    void refreshSettings();
     void slot_updateTime();
     // Start-up failures the clerk has to know of (a port that cannot be served,
     // a reader library that cannot be loaded): each in its own line on

@@ -32,6 +32,7 @@ int main(int argc, char *argv[])
     // A session logout ends the program the way its exit action does.
     QObject::connect(
         &exitSignals, &ExitSignalWatcher::exitRequested, &window, &Tolvane::on_actExitApp_triggered);
+    QObject::connect(&app, &SingleApplication::startedAgain, &window, &Tolvane::refreshSettings);
 
     window.show();
     return app.exec();

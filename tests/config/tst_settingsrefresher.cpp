@@ -111,6 +111,7 @@ private slots:
     void downloadsThatChangeNothing_data();
     void downloadsThatChangeNothing();
     void everyPeriodDownloadsAgain();
+    void refreshNowDownloadsAtOnce();
     void stopWhileWaitingEndsAtOnce();
     void stopDuringDownloadEndsAfterIt();
     void stopRightAfterStart();
@@ -531,6 +532,28 @@ void TestSettingsRefresher::everyPeriodDownloadsAgain()
     QCOMPARE(refresher.completedCycles(), downloads);
     QCOMPARE(blurMax.get(), double(downloads));
     QCOMPARE(settingsValue("face/blur"), QStringLiteral("0|%1").arg(downloads));
+}
+
+void TestSettingsRefresher::refreshNowDownloadsAtOnce()
+{
+    std::atomic<int> served {0};
+    server().setHandler([&served](const LocalHttpRequest &) {
+        const int n = ++served;
+        return LocalHttpResponse::json("{\"face\": {\"blur\": \"0|" + QByteArray::number(n) + "\"}}");
+    });
+    SettingsRefresher refresher; // waits 30 minutes after each download
+    refresher.start();
+    QTRY_COMPARE(refresher.completedCycles(), 1);
+
+    refresher.refreshNow();
+    QTRY_COMPARE(refresher.completedCycles(), 2);
+    QCOMPARE(blurMax.get(), 2.0);
+    // Back to its period: a third download only when asked again.
+    refresher.refreshNow();
+    QTRY_COMPARE(refresher.completedCycles(), 3);
+    refresher.stop();
+    QCOMPARE(served.load(), 3);
+    QCOMPARE(blurMax.get(), 3.0);
 }
 
 void TestSettingsRefresher::stopWhileWaitingEndsAtOnce()

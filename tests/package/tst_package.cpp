@@ -136,6 +136,8 @@ void tst_Package::holdsTheProgramAndItsEntries()
         QVERIFY2(columns.value(1) == QLatin1String("root/root"), qPrintable(line));
     }
     for (const char *file : {"usr/bin/tolvane", "usr/lib/tolvane/Tolvane", "usr/lib/tolvane/libPellix.so",
+             "usr/lib/tolvane/libTolvaneBase.so", "usr/lib/tolvane/libTolvaneConfig.so",
+             "usr/lib/tolvane/libTolvaneHttp.so", "usr/lib/tolvane/libTolvaneFace.so",
              "usr/lib/tolvane/face.png", "usr/lib/tolvane/Setup.ini", "usr/include/tolvane/pellix.h",
              "usr/share/applications/tolvane.desktop", "etc/xdg/autostart/tolvane.desktop",
              "etc/tolvane/Setup.ini", "usr/share/icons/hicolor/256x256/apps/tolvane.png",
@@ -346,7 +348,9 @@ void tst_Package::installedProgramRunsForAnUnprivilegedUser()
     written.sort();
     QCOMPARE(written,
         (QStringList {QStringLiteral("Setup.ini"), QStringLiteral("Tolvane"), QStringLiteral("face.png"),
-            QStringLiteral("libPellix.so"), QStringLiteral("libSDTAPI.so")}));
+            QStringLiteral("libPellix.so"), QStringLiteral("libSDTAPI.so"),
+            QStringLiteral("libTolvaneBase.so"), QStringLiteral("libTolvaneConfig.so"),
+            QStringLiteral("libTolvaneFace.so"), QStringLiteral("libTolvaneHttp.so")}));
 }
 
 int main(int argc, char **argv)

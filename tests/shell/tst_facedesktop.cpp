@@ -5,6 +5,8 @@
 #include "WsTestClient.h"
 #include "XDesktop.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -31,6 +33,7 @@ private slots:
     void requestAtTheFirstMomentBringsTheWindowUp();
     void photoStaysWithTheAskingSite();
     void versionTwoPageHearsWhatTheClerkSees();
+    void settingsFromTheServerDecideOnceTheFaceLibraryIsLoaded();
 
 private:
     // Starts the copy; with `waitForTray`, returns once it serves 10080 and its
@@ -275,3 +278,69 @@ void tst_FaceDesktop::versionTwoPageHearsWhatTheClerkSees()
 
 QTEST_GUILESS_MAIN(tst_FaceDesktop)
 #include "tst_facedesktop.moc"
+
+// The face library takes its thresholds from the program's one copy of the
+// settings: a threshold the settings server changes after the library was
+// loaded decides the next attempt. Starting the program again while it runs
+// fetches the settings at once.
+void tst_FaceDesktop::settingsFromTheServerDecideOnceTheFaceLibraryIsLoaded()
+{
+    startProgram(true);
+    if (QTest::currentTestFailed())
+        return;
+    const qint64 pid = copy->process()->processId();
+    const auto facePageLoaded = [pid] {
+        QFile maps(QStringLiteral("/proc/%1/maps").arg(pid));
+        return maps.open(QIODevice::ReadOnly) && maps.readAll().contains("/libTolvaneFace.so");
+    };
+    QVERIFY(!facePageLoaded());
+    WsTestClient page;
+    page.setSubprotocols("tolvane.v2");
+    QVERIFY(page.open(10080));
+    page.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(FaceWindow::playsVideo(pid, clip), 15000);
+    QVERIFY(facePageLoaded());
+
+    // The services would accept the face; the server's new minimum width is
+    // above it.
+    const auto settingsAnswers = [this] {
+        int count = 0;
+        for (const LocalHttpRequest &request : services.requests())
+            count += request.path() == "/facesetting.json" ? 1 : 0;
+        return count;
+    };
+    const int answersBefore = settingsAnswers();
+    services.setResponse("/facesetting.json",
+        LocalHttpResponse::json(R"({"face": {"facecount": "0|0.2", "illumination": "80|300",
+            "blur": "0|0.3", "width": "300|400", "height": "180|300", "left": "200|300", "top": "160|300",
+            "rotation": "-5|5"}})"));
+    QProcess again;
+    again.setProcessEnvironment(desktop.environment(copy->environment()));
+    again.start(copy->programPath(), QStringList());
+    QVERIFY(again.waitForFinished(15000));
+    QCOMPARE(again.exitCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(settingsAnswers(), answersBefore + 1, 10000);
+    // Applied once written to Setup.ini, in the same step.
+    const auto setupHolds = [this](const QByteArray &text) {
+        QFile setup(copy->binDir() + QStringLiteral("/Setup.ini"));
+        return setup.open(QIODevice::ReadOnly) && setup.readAll().contains(text);
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(setupHolds("300|400"), 10000);
+
+    desktop.click(FaceWindow::startButton(mainWindow().geometry));
+    QTRY_VERIFY_WITH_TIMEOUT(page.messages.size() >= 2, 20000);
+    const QJsonObject refusal = QJsonDocument::fromJson(page.messages.at(1).toUtf8()).object();
+    QCOMPARE(refusal.value(QStringLiteral("event")).toString(), QStringLiteral("ATTEMPT_REFUSED"));
+    QCOMPARE(
+        refusal.value(QStringLiteral("message")).toString(), QString::fromUtf8("人脸太小,请离摄像头近一点"));
+
+    // The end, with the face library's threads running, within the deadline.
+    QElapsedTimer stopping;
+    stopping.start();
+    QCOMPARE(copy->stop(15000), 0);
+    QVERIFY2(stopping.elapsed() < 10000, qPrintable(QString::number(stopping.elapsed())));
+    const QString log = copy->runLog();
+    QVERIFY(log.contains(QStringLiteral("Exit requested by a signal")));
+    QVERIFY2(!log.contains(QStringLiteral("did not end")), qPrintable(log));
+}
