@@ -13,6 +13,11 @@ int main(int argc, char *argv[])
     qInstallMessageHandler(writeRunLog);
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
     createWorkingDirectories();
+    // The window draws with the raster engine; Qt's xcb OpenGL integration
+    // would only map a software OpenGL driver of tens of megabytes that
+    // nothing draws with. An integration the user chose is kept.
+    if (!qEnvironmentVariableIsSet("QT_XCB_GL_INTEGRATION"))
+        qputenv("QT_XCB_GL_INTEGRATION", "none");
 
     SingleApplication app(argc, argv);
     if (app.isRunning)

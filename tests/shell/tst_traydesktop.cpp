@@ -19,6 +19,8 @@ private slots:
     void balloonWarnsOfAHeldPort_data();
     void balloonWarnsOfAHeldPort();
     void withoutTrayASecondStartBringsTheWindowUp();
+    void drawsWithoutAnOpenGlDriver_data();
+    void drawsWithoutAnOpenGlDriver();
 
 private:
     XDesktop desktop;
@@ -175,3 +177,44 @@ void tst_TrayDesktop::withoutTrayASecondStartBringsTheWindowUp()
 
 QTEST_GUILESS_MAIN(tst_TrayDesktop)
 #include "tst_traydesktop.moc"
+
+void tst_TrayDesktop::drawsWithoutAnOpenGlDriver_data()
+{
+    QTest::addColumn<QString>("integration"); // QT_XCB_GL_INTEGRATION; empty: not set
+    QTest::addColumn<bool>("driverWanted");
+    QTest::newRow("as installed") << QString() << false;
+    QTest::newRow("the user's choice") << QStringLiteral("xcb_glx") << true;
+}
+
+// The window draws with the raster engine: no OpenGL driver is mapped into
+// the process (Debian's QtGui links libGL, libGLX and libGLdispatch, which
+// stay), unless the user chose an OpenGL integration.
+void tst_TrayDesktop::drawsWithoutAnOpenGlDriver()
+{
+    QFETCH(QString, integration);
+    QFETCH(bool, driverWanted);
+#ifndef Q_OS_LINUX
+    QSKIP("/proc only");
+#endif
+    ProgramCopy copy;
+    QVERIFY(copy.isValid());
+    QProcessEnvironment env = desktop.environment(copy.environment());
+    env.remove(QStringLiteral("QT_XCB_GL_INTEGRATION"));
+    if (!integration.isEmpty())
+        env.insert(QStringLiteral("QT_XCB_GL_INTEGRATION"), integration);
+    QProcess *program = copy.start(QString(), {}, env);
+    QVERIFY(copy.waitUntilServing(20000));
+    const QRegularExpression iconInPanel(QStringLiteral("^\\s{8,}0x[0-9a-f]+ \"Tolvane\": \\(\"Tolvane\""));
+    const QRegularExpression mainWindowLine(QString::fromUtf8("\"身份证人脸信息采集程序\""));
+    XDesktop::Window icon;
+    QTRY_VERIFY_WITH_TIMEOUT((icon = desktop.findWindow(iconInPanel)).isValid(), 20000);
+    desktop.click(icon.geometry.center());
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(desktop.findWindow(mainWindowLine)), 10000);
+
+    QFile maps(QStringLiteral("/proc/%1/maps").arg(program->processId()));
+    QVERIFY(maps.open(QIODevice::ReadOnly));
+    const QString mapped = QString::fromLocal8Bit(maps.readAll());
+    const QRegularExpression driver(QStringLiteral("libGLX_mesa|_dri\\.so|libgallium|libLLVM|xcbglintegrations"));
+    QVERIFY2(mapped.contains(driver) == driverWanted, qPrintable(mapped));
+    QCOMPARE(copy.stop(), 0);
+}
