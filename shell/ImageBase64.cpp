@@ -2,6 +2,7 @@
 
 #include <QBuffer>
 #include <QByteArray>
+#include <QFile>
 
 QString imageToBase64(const QImage &image)
 {
@@ -14,8 +15,23 @@ QString imageToBase64(const QImage &image)
     return QString::fromLatin1(jpeg.toBase64());
 }
 
+namespace {
+
+bool isWholeJpeg(const QByteArray &bytes)
+{
+    return bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
+}
+
+} // namespace
+
 QString imageFileToBase64(const QString &path)
 {
+    QFile file(path);
+    if (file.open(QIODevice::ReadOnly) && file.size() <= maxStoredJpegBytes) {
+        const QByteArray bytes = file.read(maxStoredJpegBytes + 1);
+        if (bytes.size() <= maxStoredJpegBytes && isWholeJpeg(bytes))
+            return QString::fromLatin1(bytes.toBase64());
+    }
     QImage image;
     if (!image.load(path))
         return QString();

@@ -9,8 +9,13 @@
 // A null picture gives an empty text.
 QString imageToBase64(const QImage &image);
 
-// The picture in the file as imageToBase64() encodes it; empty when the file
-// cannot be read as a picture.
+// A stored JPEG file this large or smaller is sent as it is.
+constexpr qint64 maxStoredJpegBytes = 64 * 1024;
+
+// The picture in the file, in Base64: a whole JPEG file (start and end
+// markers) of at most maxStoredJpegBytes as it is stored, with no second
+// lossy generation; any other file decoded and encoded as imageToBase64()
+// does. Empty when the file cannot be read as a picture.
 QString imageFileToBase64(const QString &path);
 
 #endif

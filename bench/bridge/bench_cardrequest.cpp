@@ -14,6 +14,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
+#include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QScopedPointer>
@@ -31,9 +33,13 @@ namespace {
 
 constexpr int warmUpRequests = 20;
 constexpr int sequentialRequests = 500;
-constexpr int clientCount = 50;
+// As many as may wait for the reader from one site; more are answered "false" at once.
+constexpr int clientCount = WebSocketServerThread::maxWaitingPerOrigin;
 constexpr int bursts = 10;
 constexpr int directReads = 200;
+constexpr int photoRounds = 500;
+// The reader stand-in's built-in card.
+const QString builtInCardId = QStringLiteral("99000019900101001X");
 
 const QString cardRequest = QStringLiteral("ID_CARD_RED");
 
@@ -217,6 +223,35 @@ int main(int argc, char **argv)
         std::printf("\nFor reference, the card read and the photo's Base64 called directly, %d times:\n",
             direct.count());
         printFigures("readCardForClient + imageFileToBase64", direct);
+    }
+
+    // The photo's part of a reply: the stored JPEG sent as it is, against the
+    // decode and encode that every reply took before, beside the floor of
+    // reading the file alone.
+    if (ok) {
+        const QString photo = QDir::currentPath() + QStringLiteral("/cardphoto/") + builtInCardId
+            + QStringLiteral(".jpg");
+        Samples stored;
+        Samples reencoded;
+        Samples floor;
+        for (int i = 0; i < photoRounds; ++i) {
+            Clock::time_point start = Clock::now();
+            const QString ours = imageFileToBase64(photo);
+            stored.add(microsecondsSince(start));
+            start = Clock::now();
+            const QString before = imageToBase64(QImage(photo));
+            reencoded.add(microsecondsSince(start));
+            start = Clock::now();
+            QFile file(photo);
+            const bool read = file.open(QIODevice::ReadOnly) && !file.readAll().isEmpty();
+            floor.add(microsecondsSince(start));
+            ok = ok && read && !ours.isEmpty() && !before.isEmpty();
+        }
+        std::printf("\nThe card photo's Base64 (%lld bytes stored), %d times each, in turn:\n",
+            QFileInfo(photo).size(), stored.count());
+        printFigures("as stored (imageFileToBase64)", stored);
+        printFigures("decoded and encoded again (before)", reencoded);
+        printFigures("floor: reading the file", floor);
     }
 
     bridge.quit();

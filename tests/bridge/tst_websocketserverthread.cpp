@@ -9,7 +9,7 @@
 #include "WebSocketServerThread.h"
 #include "WsTestClient.h"
 
-#include <QBuffer>
+#include <QFile>
 #include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,14 +30,10 @@
 namespace {
 
 // JPEG bytes as the bridge encodes a picture for a page.
-QByteArray jpegOf(const QString &path)
+QByteArray fileBytes(const QString &path)
 {
-    QImage image(path);
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "jpg");
-    return bytes;
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
 // A WebSocket client on a TCP socket of its own, so that it can take a chosen
@@ -214,7 +210,8 @@ void tst_WebSocketServerThread::cardReplyHasEveryMemberInOrderAndThePhoto()
     QVERIFY(client.waitForMessages(1));
 
     const QString jpegPath = fixture->photoPath(QStringLiteral("99000019851203002X"));
-    const QString expectedImage = QString::fromLatin1(jpegOf(jpegPath).toBase64());
+    // The stored photo as it is, not decoded and encoded again.
+    const QString expectedImage = QString::fromLatin1(fileBytes(jpegPath).toBase64());
     QVERIFY(!expectedImage.isEmpty());
     const QString expected = QStringLiteral(
         R"({"Address":"测试省测试市幸福街8号","Birthday":"19851203","IDCard":"99000019851203002X","ImgCode":"%1",)"
