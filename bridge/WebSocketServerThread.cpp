@@ -53,9 +53,9 @@ WebSocketServerThread::WebSocketServerThread()
     , serverManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
     , extraServerManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
     , port(Protocol::defaultPort)
-    , extraPort(::extraPort.get())
-    , addresses(listenAddresses(::listenAddress.get()))
-    , originPolicy(OriginPolicy::fromSetting(::allowedOrigins.get()))
+    , extraPort(Settings::extraPort.get())
+    , addresses(listenAddresses(Settings::listenAddress.get()))
+    , originPolicy(OriginPolicy::fromSetting(Settings::allowedOrigins.get()))
 {
     connect(cardReader, &CardReader::cardRead, this, &WebSocketServerThread::cardRead);
     for (WebSocketServerManager *manager : {serverManager, extraServerManager}) {
@@ -339,10 +339,10 @@ WebSocketServerThread::Consent WebSocketServerThread::consentOf(const QString &o
     } else if (!OriginPolicy::isSiteOrigin(site)) {
         why = QStringLiteral("its origin names no one web site");
         consent = Consent::Refused;
-    } else if (OriginPolicy::siteOrigins(::consentRefused.get()).contains(site)) {
+    } else if (OriginPolicy::siteOrigins(Settings::consentRefused.get()).contains(site)) {
         why = QStringLiteral("the clerk refused its origin");
         consent = Consent::Refused;
-    } else if (OriginPolicy::siteOrigins(::consentAllowed.get()).contains(site)) {
+    } else if (OriginPolicy::siteOrigins(Settings::consentAllowed.get()).contains(site)) {
         consent = Consent::Given;
     }
     if (refusal)
@@ -430,7 +430,8 @@ void WebSocketServerThread::noteCardRead(int type, IDCardReadData &cardData, QSt
         {QStringLiteral("Nation"), cardData.nation}, {QStringLiteral("Birthday"), cardData.birthday},
         {QStringLiteral("Address"), cardData.address}, {QStringLiteral("IDCard"), cardData.idCard}};
     qInfo().noquote() << "CardInfo is:"
-                      << compactJson(::logPersonalData.get() == 1 ? card : maskedCardRecord(cardData));
+                      << compactJson(
+                             Settings::logPersonalData.get() == 1 ? card : maskedCardRecord(cardData));
     *photoBase64 = IdCardHelper::isPhotoName(cardData.idCard)
         ? imageFileToBase64(IdCardHelper::photoPath(cardData.idCard))
         : QString();

@@ -93,7 +93,7 @@ BaiduApiClient::~BaiduApiClient() = default;
 
 std::string BaiduApiClient::serviceUrl(const std::string &path)
 {
-    std::string base = faceApiUrl.get().toStdString();
+    std::string base = Settings::faceApiUrl.get().toStdString();
     if (!base.empty() && base.back() == '/')
         base.pop_back();
     return base + path;

@@ -71,14 +71,14 @@ MsgResult FaceApiHelper::checkFaceValid(HttpClient &client, const QString &image
 QString FaceApiHelper::requestValidToken(HttpClient &client, QString *fault) const
 {
     ServiceFault::report(fault, QString());
-    const QString key = accessKeyValue.get();
+    const QString key = Settings::accessKeyValue.get();
     const QString time = QString::number(QDateTime::currentDateTime().toMSecsSinceEpoch());
     const QByteArray sign = QCryptographicHash::hash(
-        QStringLiteral("%1%2%3").arg(key, time, accessSecretValue.get()).toLocal8Bit(),
+        QStringLiteral("%1%2%3").arg(key, time, Settings::accessSecretValue.get()).toLocal8Bit(),
         QCryptographicHash::Md5)
                                 .toHex();
     const QString url = QStringLiteral("%1?accessKey=%2&unixTime=%3&sign=%4")
-                            .arg(authUrl.get(), key, time, QString::fromLatin1(sign));
+                            .arg(Settings::authUrl.get(), key, time, QString::fromLatin1(sign));
 
     QByteArray reply;
     const int error = client.get(url, &reply, authTimeoutMs);
@@ -107,7 +107,7 @@ QString FaceApiHelper::validDetect(
     const QMap<QString, QString> headers {{QStringLiteral("token"), token}};
 
     QByteArray reply;
-    const int error = client.postJson(validUrl.get(), &body, headers, &reply, detectTimeoutMs);
+    const int error = client.postJson(Settings::validUrl.get(), &body, headers, &reply, detectTimeoutMs);
     if (error != 0) {
         ServiceFault::report(fault, QStringLiteral("detection: ") + ServiceFault::ofNetworkError(error));
         return QString();

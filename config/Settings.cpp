@@ -14,43 +14,18 @@
 #include <QUrl>
 
 #include <cmath>
+#include <limits>
 
-SettingValue<QString> fileUrl;
-SettingValue<QString> checkUrl;
-SettingValue<QString> authUrl;
-SettingValue<QString> validUrl;
-SettingValue<QString> accessKeyValue;
-SettingValue<QString> accessSecretValue;
-SettingValue<QString> faceApiUrl;
-SettingValue<QString> videoSource;
-SettingValue<QString> listenAddress;
-SettingValue<QString> allowedOrigins;
-SettingValue<QString> consentAllowed;
-SettingValue<QString> consentRefused;
-SettingValue<QString> caFile;
-
-SettingValue<int> collectTimer;
-SettingValue<int> verifyType;
-SettingValue<int> videoIndex;
-SettingValue<int> extraPort;
-SettingValue<int> pictureRetentionDays;
-SettingValue<int> logPersonalData;
-SettingValue<int> tlsVerify;
-
-SettingValue<double> occlusionMax;
-SettingValue<double> illuminationMin;
-SettingValue<double> illuminationMax;
-SettingValue<double> blurMax;
-SettingValue<double> widthMin;
-SettingValue<double> widthMax;
-SettingValue<double> heightMin;
-SettingValue<double> heightMax;
-SettingValue<double> leftMin;
-SettingValue<double> leftMax;
-SettingValue<double> topMin;
-SettingValue<double> topMax;
-SettingValue<double> rotationMin;
-SettingValue<double> rotationMax;
+namespace Settings {
+#define TOLVANE_DEFINE_KEY(group, name, kind, fallback, source)                                              \
+    SettingValue<ValueType<Kind::kind>::type> name;
+#define TOLVANE_DEFINE_RANGE(group, name, fallback, source, first, second)                                   \
+    SettingValue<double> first;                                                                              \
+    SettingValue<double> second;
+TOLVANE_SETTING_KEYS(TOLVANE_DEFINE_KEY, TOLVANE_DEFINE_RANGE)
+#undef TOLVANE_DEFINE_KEY
+#undef TOLVANE_DEFINE_RANGE
+} // namespace Settings
 
 namespace {
 
@@ -95,12 +70,6 @@ FileText readSettingsText(const QString &path, QByteArray &text, QString *proble
     return FileText::Unusable;
 }
 
-int settingInt(const QVariant &value)
-{
-    // QVariant::toInt leaves 0 for text that is not an integer.
-    return value.toInt();
-}
-
 QVariant valueOr(const QHash<QString, QVariant> &table, const QString &key, const QVariant &fallback)
 {
     const auto found = table.constFind(key);
@@ -109,75 +78,140 @@ QVariant valueOr(const QHash<QString, QVariant> &table, const QString &key, cons
 
 } // namespace
 
+namespace Settings {
+
 namespace {
-// The face ranges' defaults, in both tables below.
-constexpr char facecountDefault[] = "0.1|0.2";
-constexpr char illuminationDefault[] = "80|300";
-constexpr char blurDefault[] = "0.1|0.3";
-constexpr char widthDefault[] = "180|300";
-constexpr char heightDefault[] = "180|300";
-constexpr char leftDefault[] = "200|300";
-constexpr char topDefault[] = "160|300";
-constexpr char rotationDefault[] = "-5|5";
+
+void setText(SettingValue<QString> &value, const Key &, const QString &text)
+{
+    value.set(text);
+}
+
+void setPath(SettingValue<QString> &value, const Key &, const QString &text)
+{
+    value.set(text.trimmed());
+}
+
+void setInteger(SettingValue<int> &value, const Key &, const QString &text)
+{
+    // Text that is not an integer counts as 0.
+    value.set(text.trimmed().toInt());
+}
+
+void setSwitch(SettingValue<int> &value, const Key &, const QString &text)
+{
+    value.set(text.trimmed() == QLatin1String("1") ? 1 : 0);
+}
+
+// Only 0 turns it off; a mistake keeps it on.
+void setOnUnlessZero(SettingValue<int> &value, const Key &, const QString &text)
+{
+    value.set(text.trimmed() == QLatin1String("0") ? 0 : 1);
+}
+
+void setBounded(SettingValue<int> &value, const Key &key, const QString &text, int highest, const char *what)
+{
+    bool isNumber = false;
+    const int number = text.trimmed().toInt(&isNumber);
+    if (isNumber && number >= 0 && number <= highest) {
+        value.set(number);
+        return;
+    }
+    qWarning().noquote() << QStringLiteral("Setup.ini: %1 \"%2\" is no %3; %4 is used instead")
+                                .arg(QLatin1String(key.name), text.trimmed(), QLatin1String(what),
+                                    QLatin1String(key.fallback));
+    value.set(QByteArray(key.fallback).toInt());
+}
+
+void setDays(SettingValue<int> &value, const Key &key, const QString &text)
+{
+    setBounded(value, key, text, std::numeric_limits<int>::max(), "number of whole days");
+}
+
+// The second port is the one today's browsers reach: a value that is no port
+// keeps it rather than turning it off; only 0 does that.
+void setPort(SettingValue<int> &value, const Key &key, const QString &text)
+{
+    setBounded(value, key, text, 65535, "TCP port");
+}
+
+void setRange(SettingValue<double> &first, SettingValue<double> &second, const QString &text)
+{
+    const SettingRange range = parseSettingRange(text);
+    first.set(range.first);
+    second.set(range.second);
+}
+
+QString textOf(const SettingValue<QString> &value)
+{
+    return value.get();
+}
+
+QString textOf(const SettingValue<int> &value)
+{
+    return QString::number(value.get());
+}
+
 } // namespace
 
-const SettingKey settingKeys[28] = {
-    {"base", "fileUrl", "text", "http://127.0.0.1/pravon/iccardURLTotal/facesetting.json", true},
-    {"base", "checkUrl", "text", "http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck", true},
-    {"base", "authUrl", "text", "https://127.0.0.1/auth", true},
-    {"base", "validUrl", "text", "https://127.0.0.1/valid/detect", true},
-    {"base", "accessKeyValue", "text", "A7D2E90B3F6C4815B0E9D27C6A1F3E84", true},
-    {"base", "accessSecretValue", "text", "6E0C93A5D1B74F28E3C05B9A7D62F1C0", true},
-    {"base", "collectTimer", "integer", "1", true},
-    {"base", "verifyType", "integer", "1", true},
-    {"base", "videoIndex", "integer", "0", false},
-    {"base", "videoSource", "text", "", false},
-    {"base", "faceApiUrl", "text", "https://127.0.0.1", false},
-    {"base", "extraPort", "port", "10081", false},
-    {"base", "listenAddress", "text", "", false},
-    {"base", "allowedOrigins", "text", "", false},
-    {"base", "consentAllowed", "text", "", false},
-    {"base", "consentRefused", "text", "", false},
-    {"base", "pictureRetentionDays", "integer", "1", false},
-    {"base", "logPersonalData", "integer", "0", false},
-    {"base", "tlsVerify", "integer", "1", false},
-    {"base", "caFile", "text", "", false},
-    {"face", "facecount", "range", facecountDefault, true},
-    {"face", "illumination", "range", illuminationDefault, true},
-    {"face", "blur", "range", blurDefault, true},
-    {"face", "width", "range", widthDefault, true},
-    {"face", "height", "range", heightDefault, true},
-    {"face", "left", "range", leftDefault, true},
-    {"face", "top", "range", topDefault, true},
-    {"face", "rotation", "range", rotationDefault, true},
-};
-
-const SettingKey *settingKey(const char *key)
+#define TOLVANE_KEY_ROW(group, name, kind, fallback, source)                                                 \
+    {#group, #name, Kind::kind, fallback, Source::source == Source::Server,                                  \
+        [](const Key &key, const QString &text) { set##kind(name, key, text); },                             \
+        [] { return textOf(name); }},
+#define TOLVANE_RANGE_ROW(group, name, fallback, source, first, second)                                      \
+    {#group, #name, Kind::Range, fallback, Source::source == Source::Server,                                 \
+        [](const Key &, const QString &text) { setRange(first, second, text); },                             \
+        [] { return QString::number(first.get()) + QLatin1Char('|') + QString::number(second.get()); }},
+namespace {
+enum class Source
 {
-    for (const SettingKey &entry : settingKeys) {
-        if (qstrcmp(entry.key, key) == 0)
+    Server,
+    Local,
+};
+} // namespace
+const Key keys[keyCount] = {TOLVANE_SETTING_KEYS(TOLVANE_KEY_ROW, TOLVANE_RANGE_ROW)};
+#undef TOLVANE_KEY_ROW
+#undef TOLVANE_RANGE_ROW
+
+const Key *key(const char *name)
+{
+    for (const Key &entry : keys) {
+        if (qstrcmp(entry.name, name) == 0)
             return &entry;
     }
     return nullptr;
 }
 
-namespace {
-QString defaultText(const char *key)
+QString defaultText(const char *name)
 {
-    return QString::fromUtf8(settingKey(key)->fallback);
+    const Key *entry = key(name);
+    return entry ? QString::fromUtf8(entry->fallback) : QString();
 }
-} // namespace
 
-namespace SettingsDefaults {
-QString fileUrl()
+int defaultNumber(const char *name)
 {
-    return defaultText("fileUrl");
+    return defaultText(name).toInt();
 }
+
+void applyDefaults()
+{
+    for (const Key &entry : keys)
+        entry.apply(entry, QString::fromUtf8(entry.fallback));
+}
+
+void applyDefaults(Kind kind)
+{
+    for (const Key &entry : keys) {
+        if (entry.kind == kind)
+            entry.apply(entry, QString::fromUtf8(entry.fallback));
+    }
+}
+
 QString alternativeFileUrl(const QString &downloadedFrom)
 {
     QUrl server(downloadedFrom, QUrl::TolerantMode);
     if (!server.isValid() || server.host().isEmpty())
-        server = QUrl(fileUrl());
+        server = QUrl(defaultText("fileUrl"));
     QUrl alternative;
     alternative.setScheme(server.scheme());
     alternative.setHost(server.host());
@@ -185,31 +219,8 @@ QString alternativeFileUrl(const QString &downloadedFrom)
     alternative.setPath(QStringLiteral("/pravonx/iccardURLTotal/facesetting.json"));
     return alternative.toString();
 }
-QString checkUrl()
-{
-    return defaultText("checkUrl");
-}
-QString authUrl()
-{
-    return defaultText("authUrl");
-}
-QString validUrl()
-{
-    return defaultText("validUrl");
-}
-QString accessKeyValue()
-{
-    return defaultText("accessKeyValue");
-}
-QString accessSecretValue()
-{
-    return defaultText("accessSecretValue");
-}
-QString faceApiUrl()
-{
-    return defaultText("faceApiUrl");
-}
-} // namespace SettingsDefaults
+
+} // namespace Settings
 
 QStringList settingsFilePaths()
 {
@@ -254,25 +265,6 @@ SettingRange parseSettingRange(const QString &text)
         return ok && std::isfinite(value) ? value : 0.0;
     };
     return {number(0), number(1)};
-}
-
-const FaceRangeSetting faceRangeSettings[8] = {
-    {"facecount", facecountDefault, nullptr, &occlusionMax},
-    {"illumination", illuminationDefault, &illuminationMin, &illuminationMax},
-    {"blur", blurDefault, nullptr, &blurMax},
-    {"width", widthDefault, &widthMin, &widthMax},
-    {"height", heightDefault, &heightMin, &heightMax},
-    {"left", leftDefault, &leftMin, &leftMax},
-    {"top", topDefault, &topMin, &topMax},
-    {"rotation", rotationDefault, &rotationMin, &rotationMax},
-};
-
-void applyFaceRange(const FaceRangeSetting &setting, const QString &text)
-{
-    const SettingRange range = parseSettingRange(text);
-    if (setting.min)
-        setting.min->set(range.first);
-    setting.max->set(range.second);
 }
 
 namespace {
@@ -333,59 +325,8 @@ void loadSettings()
             readSettingsFileGroup(table, path, group, QRegularExpression());
     }
 
-    auto text = [&table](const char *key, const QString &fallback) {
-        return settingText(valueOr(table, QLatin1String(key), fallback));
-    };
-    auto integer = [&table](const char *key, int fallback) {
-        return settingInt(valueOr(table, QLatin1String(key), fallback));
-    };
-
-    fileUrl.set(text("fileUrl", SettingsDefaults::fileUrl()));
-    checkUrl.set(text("checkUrl", SettingsDefaults::checkUrl()));
-    for (const FaceRangeSetting &setting : faceRangeSettings)
-        applyFaceRange(setting, text(setting.key, QLatin1String(setting.fallback)));
-
-    collectTimer.set(integer("collectTimer", SettingsDefaults::collectTimer));
-    verifyType.set(integer("verifyType", SettingsDefaults::verifyType));
-    authUrl.set(text("authUrl", SettingsDefaults::authUrl()));
-    validUrl.set(text("validUrl", SettingsDefaults::validUrl()));
-    accessKeyValue.set(text("accessKeyValue", SettingsDefaults::accessKeyValue()));
-    accessSecretValue.set(text("accessSecretValue", SettingsDefaults::accessSecretValue()));
-    videoIndex.set(integer("videoIndex", SettingsDefaults::videoIndex));
-    faceApiUrl.set(text("faceApiUrl", SettingsDefaults::faceApiUrl()));
-    videoSource.set(text("videoSource", QString()));
-    listenAddress.set(text("listenAddress", QString()));
-    allowedOrigins.set(text("allowedOrigins", QString()));
-    consentAllowed.set(text("consentAllowed", QString()));
-    consentRefused.set(text("consentRefused", QString()));
-    caFile.set(text("caFile", QString()).trimmed());
-    logPersonalData.set(integer("logPersonalData", SettingsDefaults::logPersonalData) == 1 ? 1 : 0);
-    // Only 0 turns verification off; a mistake keeps it on.
-    tlsVerify.set(
-        text("tlsVerify", QString::number(SettingsDefaults::tlsVerify)).trimmed() == QLatin1String("0") ? 0
-                                                                                                        : 1);
-
-    const QString daysText
-        = text("pictureRetentionDays", QString::number(SettingsDefaults::pictureRetentionDays)).trimmed();
-    bool isDays = false;
-    const int days = daysText.toInt(&isDays);
-    if (!isDays || days < 0) {
-        qWarning() << "Setup.ini: pictureRetentionDays" << daysText << "is no number of whole days;"
-                   << SettingsDefaults::pictureRetentionDays << "is used instead";
-    }
-    pictureRetentionDays.set(isDays && days >= 0 ? days : SettingsDefaults::pictureRetentionDays);
-
-    // The second port is the one today's browsers reach: a value that is no
-    // port keeps it rather than turning it off; only 0 does that.
-    const QString portText = text("extraPort", QString::number(SettingsDefaults::extraPort)).trimmed();
-    bool isNumber = false;
-    int port = portText.toInt(&isNumber);
-    if (!isNumber || port < 0 || port > 65535) {
-        qWarning() << "Setup.ini: extraPort" << portText << "is no TCP port; port"
-                   << SettingsDefaults::extraPort << "is served instead";
-        port = SettingsDefaults::extraPort;
-    }
-    extraPort.set(port);
+    for (const Settings::Key &key : Settings::keys)
+        key.apply(key, settingText(valueOr(table, QLatin1String(key.name), QString::fromUtf8(key.fallback))));
 }
 
 namespace {

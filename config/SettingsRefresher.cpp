@@ -24,44 +24,33 @@ struct Update
     QVector<std::function<void()>> assignments; // what the running program receives
 };
 
-QString faceText(const QJsonObject &face, const char *key)
+// What the document says for `key`: under "face" a range's text, where a
+// member that is missing or not a string counts as empty text (both of its
+// numbers become 0); under "base" a JSON number holding an integer for an
+// integer key (anything else gives 2) and text for a text key (anything else
+// gives the default, and for fileUrl the alternative on the same server).
+QVariant documentValue(const Settings::Key &key, const QJsonObject &members, const QString &downloadedFrom)
 {
-    // A member that is missing or not a string counts as empty text: both of its
-    // thresholds become 0 and an empty entry is written.
-    return face.value(QLatin1String(key)).toString();
+    const QJsonValue value = members.value(QLatin1String(key.name));
+    if (key.kind == Settings::Kind::Range)
+        return value.toString();
+    if (key.kind != Settings::Kind::Text)
+        return value.toInt(2);
+    const QString fallback = qstrcmp(key.name, "fileUrl") == 0 ? Settings::alternativeFileUrl(downloadedFrom)
+                                                               : QString::fromUtf8(key.fallback);
+    return value.toString(fallback);
 }
 
-void addFace(Update &update, const QJsonObject &face)
+void addGroup(Update &update, const QString &group, const QJsonObject &members, const QString &downloadedFrom)
 {
-    for (const FaceRangeSetting &setting : faceRangeSettings) {
-        const QString text = faceText(face, setting.key);
-        update.assignments.append([&setting, text] { applyFaceRange(setting, text); });
-        update.entries.append({QStringLiteral("face"), QLatin1String(setting.key), text});
+    for (const Settings::Key &key : Settings::keys) {
+        if (!key.fromServer || group != QLatin1String(key.group))
+            continue;
+        const QVariant value = documentValue(key, members, downloadedFrom);
+        const QString text = value.toString();
+        update.assignments.append([&key, text] { key.apply(key, text); });
+        update.entries.append({group, QLatin1String(key.name), value});
     }
-}
-
-void addBase(Update &update, const QJsonObject &base, const QString &downloadedFrom)
-{
-    const QString group = QStringLiteral("base");
-    // Only JSON numbers holding an integer count; anything else gives 2.
-    auto integer = [&](const char *key, SettingValue<int> &target) {
-        const int value = base.value(QLatin1String(key)).toInt(2);
-        update.assignments.append([&target, value] { target.set(value); });
-        update.entries.append({group, QLatin1String(key), value});
-    };
-    auto text = [&](const char *key, SettingValue<QString> &target, const QString &fallback) {
-        const QString value = base.value(QLatin1String(key)).toString(fallback);
-        update.assignments.append([&target, value] { target.set(value); });
-        update.entries.append({group, QLatin1String(key), value});
-    };
-    integer("collectTimer", collectTimer);
-    integer("verifyType", verifyType);
-    text("checkUrl", checkUrl, SettingsDefaults::checkUrl());
-    text("authUrl", authUrl, SettingsDefaults::authUrl());
-    text("validUrl", validUrl, SettingsDefaults::validUrl());
-    text("accessKeyValue", accessKeyValue, SettingsDefaults::accessKeyValue());
-    text("accessSecretValue", accessSecretValue, SettingsDefaults::accessSecretValue());
-    text("fileUrl", fileUrl, SettingsDefaults::alternativeFileUrl(downloadedFrom));
 }
 
 // The first text member of `object` longer than the bound, or an empty text.
@@ -180,9 +169,9 @@ bool SettingsRefresher::applyDocument(const QByteArray &document, const QString 
 
     Update update;
     if (face.isObject())
-        addFace(update, face.toObject());
+        addGroup(update, QStringLiteral("face"), face.toObject(), downloadedFrom);
     if (base.isObject())
-        addBase(update, base.toObject(), downloadedFrom);
+        addGroup(update, QStringLiteral("base"), base.toObject(), downloadedFrom);
     if (update.entries.isEmpty())
         return true;
     // The file first, in one write; the running program takes the values even
@@ -205,7 +194,7 @@ void SettingsRefresher::run()
             QByteArray body;
             // Only a finished download counts: an error page or a timed-out
             // request never changes a setting.
-            const QString url = fileUrl.get();
+            const QString url = Settings::fileUrl.get();
             // The program's end abandons the download (requestStop()), so
             // nothing is written after it; a plain stop() lets the cycle finish.
             if (client.get(url, &body, downloadTimeoutMs) == 0 && !client.isAborted())

@@ -19,7 +19,7 @@ FaceCheck::Outcome CheckServerCheck::check(
 {
     const QByteArray body = QByteArrayLiteral("image=") + image.toLatin1().toPercentEncoding();
     QByteArray reply;
-    const int error = http.post(checkUrl.get(), &body, &reply, checkServerTimeoutMs);
+    const int error = http.post(Settings::checkUrl.get(), &body, &reply, checkServerTimeoutMs);
     // Its caller stopped it; the client said so in the log.
     if (http.isAborted())
         return Outcome::Refused;

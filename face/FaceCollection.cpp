@@ -184,7 +184,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
             // Without a check, photos are only taken and shown.
             FaceCheck::Outcome result = FaceCheck::Outcome::Refused;
             if (const std::unique_ptr<FaceCheck> check
-                = FaceCheck::forVerifyType(verifyType.get(), *run->faceApi, &run->stopRequested)) {
+                = FaceCheck::forVerifyType(Settings::verifyType.get(), *run->faceApi, &run->stopRequested)) {
                 const QString image = imageToBase64(PreviewPipeline::toQImage(frame));
                 result = check->check(image, http, checkReports, &verdict);
             }
@@ -224,7 +224,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
                 }
             }
 
-            const int pauseSeconds = collectTimer.get();
+            const int pauseSeconds = Settings::collectTimer.get();
             if (pauseSeconds > 0) {
                 std::unique_lock<std::mutex> locker(run->mutex);
                 run->changed.wait_for(

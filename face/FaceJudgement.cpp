@@ -247,34 +247,34 @@ CheckResult judgeDetectResult(Json::Value reply)
         return verdict(&CheckResult::noFace);
 
     // The first test that fails decides; a value equal to its limit passes.
-    if (face.blur > blurMax.get())
+    if (face.blur > Settings::blurMax.get())
         return verdict(&CheckResult::blurry);
     if (face.glassesProbability > glassesProbabilityMax && face.glassesType != "none")
         return verdict(&CheckResult::glasses);
-    if (face.illumination > illuminationMax.get())
+    if (face.illumination > Settings::illuminationMax.get())
         return verdict(&CheckResult::tooBright);
-    if (face.illumination < illuminationMin.get())
+    if (face.illumination < Settings::illuminationMin.get())
         return verdict(&CheckResult::tooDark);
     if (face.completeness == 0)
         return verdict(&CheckResult::tooClose);
-    if (face.height > heightMax.get() || face.width > widthMax.get())
+    if (face.height > Settings::heightMax.get() || face.width > Settings::widthMax.get())
         return verdict(&CheckResult::faceTooBig);
-    if (face.height < heightMin.get() || face.width < widthMin.get())
+    if (face.height < Settings::heightMin.get() || face.width < Settings::widthMin.get())
         return verdict(&CheckResult::faceTooSmall);
-    if (face.left > leftMax.get())
+    if (face.left > Settings::leftMax.get())
         return verdict(&CheckResult::moveRight);
-    if (face.left < leftMin.get())
+    if (face.left < Settings::leftMin.get())
         return verdict(&CheckResult::moveLeft);
-    if (face.top > topMax.get())
+    if (face.top > Settings::topMax.get())
         return verdict(&CheckResult::topTooFar);
-    if (face.top < topMin.get())
+    if (face.top < Settings::topMin.get())
         return verdict(&CheckResult::topTooNear);
-    const double covered = occlusionMax.get();
+    const double covered = Settings::occlusionMax.get();
     for (int i = 0; i < occlusionPartCount; ++i) {
         if (face.occlusion[i] > covered)
             return verdict(occlusionParts[i].reason);
     }
-    if (face.rotation > rotationMax.get() || face.rotation < rotationMin.get())
+    if (face.rotation > Settings::rotationMax.get() || face.rotation < Settings::rotationMin.get())
         return verdict(&CheckResult::angleTooLarge);
     return verdict(&CheckResult::passed);
 }

@@ -100,7 +100,7 @@ public:
         reports.ended = [shared](bool failed) {
             shared->post([failed](QtCamerPreviewThread *w) { w->machine->cameraEnded(failed); });
         };
-        camera.start(videoSource.get(), videoIndex.get(), std::move(reports));
+        camera.start(Settings::videoSource.get(), Settings::videoIndex.get(), std::move(reports));
     }
 
     void closeCamera() override { camera.requestStop(); }

@@ -29,7 +29,7 @@ void ConsentListDialog::refresh()
 {
     // A deployer's list leaves the clerk nothing to decide.
     ui->labDeployer->setVisible(
-        OriginPolicy::fromSetting(::allowedOrigins.get()).mode() != OriginPolicy::Mode::Consent);
+        OriginPolicy::fromSetting(Settings::allowedOrigins.get()).mode() != OriginPolicy::Mode::Consent);
     ui->tabSites->setRowCount(0);
     const struct
     {

@@ -35,12 +35,12 @@ OriginConsent::~OriginConsent() = default;
 
 QStringList OriginConsent::allowedOrigins()
 {
-    return OriginPolicy::siteOrigins(::consentAllowed.get());
+    return OriginPolicy::siteOrigins(Settings::consentAllowed.get());
 }
 
 QStringList OriginConsent::refusedOrigins()
 {
-    return OriginPolicy::siteOrigins(::consentRefused.get());
+    return OriginPolicy::siteOrigins(Settings::consentRefused.get());
 }
 
 QString OriginConsent::askingFor() const
@@ -164,8 +164,8 @@ void OriginConsent::store(const QStringList &allowedList, const QStringList &ref
     const QString refusedText = refusedList.join(QLatin1Char(','));
     // The bridge reads the decisions from memory at once; the file keeps them
     // for the next start.
-    ::consentAllowed.set(allowedText);
-    ::consentRefused.set(refusedText);
+    Settings::consentAllowed.set(allowedText);
+    Settings::consentRefused.set(refusedText);
     writeSettings({{QStringLiteral("base"), QStringLiteral("consentAllowed"), allowedText},
         {QStringLiteral("base"), QStringLiteral("consentRefused"), refusedText}});
     emit decisionsChanged();

@@ -113,16 +113,16 @@ Tolvane::Tolvane(QWidget *parent)
     loadSettings();
     // Every HTTPS request from here on (settings refresher, face services)
     // checks its server this way; a relative caFile is beside the program.
-    QString authorities = caFile.get();
+    QString authorities = Settings::caFile.get();
     if (!authorities.isEmpty() && QDir::isRelativePath(authorities))
         authorities = QDir(programDirectory()).absoluteFilePath(authorities);
-    TlsPolicy::set(tlsVerify.get() != 0, authorities);
-    if (tlsVerify.get() == 0)
+    TlsPolicy::set(Settings::tlsVerify.get() != 0, authorities);
+    if (Settings::tlsVerify.get() == 0)
         qWarning() << "HTTPS services are not verified (tlsVerify=0 in Setup.ini): anyone on the network "
                       "path can read the photos and the access key sent to them";
     // The working directory holds the picture folders (createWorkingDirectories).
     pictureRetention.reset(new PictureRetention(QDir::currentPath()));
-    pictureRetention->setDays(pictureRetentionDays.get());
+    pictureRetention->setDays(Settings::pictureRetentionDays.get());
     pictureRetention->start();
 
     QFile styleSheet(QStringLiteral(":/Resources/IdCardDialog.qss"));
@@ -321,7 +321,7 @@ void Tolvane::checkBridgeStart()
     // Queued behind slot_startwork on the bridge thread, so the listeners have
     // been set up when it runs; the answer comes back queued to this window,
     // which outlives the bridge thread.
-    const int extra = extraPort.get();
+    const int extra = Settings::extraPort.get();
     // The program goes on with its built-in values for what it cannot read.
     QStringList settingsLines;
     for (const QString &problem : settingsFileProblems())

@@ -96,9 +96,9 @@ bool writeClip(const QString &path, int width, int height, int frames)
 // "<peak KiB> <detection> <validation> <frames shown> <camera failed>".
 int attempt(const QString &base, const QString &clip)
 {
-    faceApiUrl.set(base);
-    authUrl.set(base + QString::fromLatin1(authPath));
-    validUrl.set(base + QString::fromLatin1(validPath));
+    Settings::faceApiUrl.set(base);
+    Settings::authUrl.set(base + QString::fromLatin1(authPath));
+    Settings::validUrl.set(base + QString::fromLatin1(validPath));
 
     QImage picture(640, 480, QImage::Format_RGB888);
     picture.fill(QColor(200, 120, 60));

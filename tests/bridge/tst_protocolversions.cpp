@@ -70,7 +70,7 @@ private:
 void tst_ProtocolVersions::initTestCase()
 {
     registerSharedRecords();
-    allowedOrigins.set(QStringLiteral("*"));
+    Settings::allowedOrigins.set(QStringLiteral("*"));
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
 }
@@ -88,8 +88,8 @@ void tst_ProtocolVersions::cleanup()
 {
     stopBridge();
     fixture.reset();
-    allowedOrigins.set(QStringLiteral("*"));
-    consentRefused.set(QString());
+    Settings::allowedOrigins.set(QStringLiteral("*"));
+    Settings::consentRefused.set(QString());
 }
 
 void tst_ProtocolVersions::startBridge()
@@ -412,12 +412,12 @@ void tst_ProtocolVersions::noticesGoToTheVersionTwoPageOfTheOpenRequest()
 void tst_ProtocolVersions::refusedSiteIsToldBeforeTheClose()
 {
     stopBridge();
-    allowedOrigins.set(QString());
-    consentRefused.set(platform);
+    Settings::allowedOrigins.set(QString());
+    Settings::consentRefused.set(platform);
     startBridge();
     WsTestClient page(QStringLiteral("https://unknown.example"));
     openVersionTwo(page);
-    consentRefused.set(platform + QStringLiteral(",https://unknown.example"));
+    Settings::consentRefused.set(platform + QStringLiteral(",https://unknown.example"));
     page.send(Protocol::cardRequest);
     QVERIFY(page.waitForDisconnected(10000));
     QCOMPARE(page.messages, QStringList {R"({"type":3,"request":"ID_CARD_RED","code":"NOT_ALLOWED"})"});

@@ -159,7 +159,7 @@ private:
 void tst_WebSocketServerThread::initTestCase()
 {
     // Pages of every origin are served here; the clerk's say has tests of its own.
-    allowedOrigins.set(QStringLiteral("*"));
+    Settings::allowedOrigins.set(QStringLiteral("*"));
     registerSharedRecords();
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));

@@ -79,7 +79,7 @@ private:
         if (!listening)
             return false;
         server.setHandler([this](const LocalHttpRequest &request) { return answer(request); });
-        faceApiUrl.set(server.url(QString()));
+        Settings::faceApiUrl.set(server.url(QString()));
         return true;
     }
 
@@ -385,7 +385,7 @@ void TestBaiduApiClient::tokenReplies()
 
 void TestBaiduApiClient::tokenTransportFailure()
 {
-    faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
+    Settings::faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
     BaiduApiClient client("id", "key", "secret");
     QString cause;
     QCOMPARE(client.fetchAccessToken(&cause), std::string());
@@ -476,7 +476,7 @@ void TestBaiduApiClient::failedTokenMakesNoCall()
     LocalHttpServer api;
     QVERIFY(api.listen());
     api.setResponse(detectPath, LocalHttpResponse::json(R"({"error_code":0})"));
-    faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort()));
+    Settings::faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort()));
 
     BaiduApiClient client("id", "key", "secret");
     QString cause;
@@ -585,7 +585,7 @@ void TestBaiduApiClient::detection()
     } else {
         QVERIFY(fake.listen());
     }
-    faceApiUrl.set(faceApiUrl.get() + urlTail);
+    Settings::faceApiUrl.set(Settings::faceApiUrl.get() + urlTail);
     const QByteArray reply
         = R"({"error_code":0,"result":{"face_num":1,"face_list":[{"glasses":{"type":"none"}}]}})";
     fake.setDetectReplies({LocalHttpResponse::json(reply)});

@@ -62,10 +62,10 @@ void TestFaceValidation::initTestCase()
 
 void TestFaceValidation::init()
 {
-    authUrl.set(server.url(QStringLiteral("/auth")));
-    validUrl.set(server.url(QStringLiteral("/valid/detect")));
-    accessKeyValue.set(accessKey);
-    accessSecretValue.set(accessSecret);
+    Settings::authUrl.set(server.url(QStringLiteral("/auth")));
+    Settings::validUrl.set(server.url(QStringLiteral("/valid/detect")));
+    Settings::accessKeyValue.set(accessKey);
+    Settings::accessSecretValue.set(accessSecret);
     server.setResponse("/auth", LocalHttpResponse::json(authReply("tok-1")));
     server.setResponse("/valid/detect", LocalHttpResponse::json(R"({"code":"OP_SUS-1000","msg":"ok"})"));
 }
@@ -334,12 +334,13 @@ void TestFaceValidation::checkFromAnotherThread()
     QVERIFY(!borrowed.passed);
 
     // Unreachable services, from this thread.
-    authUrl.set(QStringLiteral("http://127.0.0.1:%1/auth").arg(LocalHttpServer::unusedPort()));
+    Settings::authUrl.set(QStringLiteral("http://127.0.0.1:%1/auth").arg(LocalHttpServer::unusedPort()));
     QString fault;
     QCOMPARE(helper.checkFaceValid(image, &fault).message, unavailable);
     QCOMPARE(fault, QStringLiteral("authentication: the request failed (ConnectionRefusedError)"));
-    authUrl.set(server.url(QStringLiteral("/auth")));
-    validUrl.set(QStringLiteral("http://127.0.0.1:%1/valid/detect").arg(LocalHttpServer::unusedPort()));
+    Settings::authUrl.set(server.url(QStringLiteral("/auth")));
+    Settings::validUrl.set(
+        QStringLiteral("http://127.0.0.1:%1/valid/detect").arg(LocalHttpServer::unusedPort()));
     QCOMPARE(helper.checkFaceValid(image, &fault).message, unavailable);
     QCOMPARE(fault, QStringLiteral("detection: the request failed (ConnectionRefusedError)"));
 }

@@ -25,8 +25,8 @@ struct Listed
 QMap<QString, Listed> tableEntries(bool withServer)
 {
     QMap<QString, Listed> entries;
-    for (const SettingKey &entry : settingKeys)
-        entries.insert(QLatin1String(entry.key),
+    for (const Settings::Key &entry : Settings::keys)
+        entries.insert(QLatin1String(entry.name),
             {QLatin1String(entry.group), QString::fromUtf8(entry.fallback),
                 withServer ? QString::fromLatin1(entry.fromServer ? "yes" : "no") : QString()});
     return entries;
@@ -38,21 +38,23 @@ QString readText(const QString &path)
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
 }
 
-// Every value the loader sets, as text.
+// Every value the loader sets, as text, in the table's order.
 QStringList loadedValues()
 {
-    QStringList values {fileUrl.get(), checkUrl.get(), authUrl.get(), validUrl.get(), accessKeyValue.get(),
-        accessSecretValue.get(), faceApiUrl.get(), videoSource.get(), listenAddress.get(),
-        allowedOrigins.get(), consentAllowed.get(), consentRefused.get(), caFile.get(),
-        QString::number(pictureRetentionDays.get()), QString::number(logPersonalData.get()),
-        QString::number(tlsVerify.get()), QString::number(collectTimer.get()),
-        QString::number(verifyType.get()), QString::number(videoIndex.get()),
-        QString::number(extraPort.get())};
-    for (const SettingValue<double> *value :
-        {&occlusionMax, &illuminationMin, &illuminationMax, &blurMax, &widthMin, &widthMax, &heightMin,
-            &heightMax, &leftMin, &leftMax, &topMin, &topMax, &rotationMin, &rotationMax})
-        values << QString::number(value->get());
+    QStringList values;
+    for (const Settings::Key &entry : Settings::keys)
+        values << entry.current();
     return values;
+}
+
+// The keys as the settings file lists them.
+QStringList fileOrder(const QString &text)
+{
+    QStringList names;
+    const QRegularExpression key(QStringLiteral(R"(^;(\w+)=)"), QRegularExpression::MultilineOption);
+    for (auto match = key.globalMatch(text); match.hasNext();)
+        names << match.next().captured(1);
+    return names;
 }
 
 } // namespace
@@ -96,8 +98,8 @@ void tst_SettingKeys::loaderDefaultsAreTheTables()
     {
         QSettings file(path, QSettings::IniFormat);
         file.setIniCodec("UTF-8");
-        for (const SettingKey &entry : settingKeys)
-            file.setValue(QLatin1String(entry.group) + QLatin1Char('/') + QLatin1String(entry.key),
+        for (const Settings::Key &entry : Settings::keys)
+            file.setValue(QLatin1String(entry.group) + QLatin1Char('/') + QLatin1String(entry.name),
                 QString::fromUtf8(entry.fallback));
     }
     // Something else first, so that the second load has to set every value.
@@ -120,9 +122,9 @@ void tst_SettingKeys::settingsServerReplacesTheMarkedKeys()
     QStringList written = file.allKeys();
     written.sort();
     QStringList marked;
-    for (const SettingKey &entry : settingKeys) {
+    for (const Settings::Key &entry : Settings::keys) {
         if (entry.fromServer)
-            marked << QLatin1String(entry.group) + QLatin1Char('/') + QLatin1String(entry.key);
+            marked << QLatin1String(entry.group) + QLatin1Char('/') + QLatin1String(entry.name);
     }
     marked.sort();
     QCOMPARE(written, marked);
@@ -169,6 +171,11 @@ void tst_SettingKeys::sampleFileListsEveryKey()
     }
     QCOMPARE(listed.keys(), tableEntries(false).keys());
     QCOMPARE(listed, tableEntries(false));
+    // In the table's order.
+    QStringList names;
+    for (const Settings::Key &entry : Settings::keys)
+        names << QLatin1String(entry.name);
+    QCOMPARE(fileOrder(readText(QStringLiteral(TOLVANE_SAMPLE_SETTINGS))), names);
 }
 
 QTEST_GUILESS_MAIN(tst_SettingKeys)

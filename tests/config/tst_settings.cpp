@@ -17,34 +17,34 @@ namespace {
 QVariant current(const QString &name)
 {
     static const QHash<QString, std::function<QVariant()>> values {
-        {"fileUrl", [] { return QVariant(fileUrl.get()); }},
-        {"checkUrl", [] { return QVariant(checkUrl.get()); }},
-        {"authUrl", [] { return QVariant(authUrl.get()); }},
-        {"validUrl", [] { return QVariant(validUrl.get()); }},
-        {"accessKeyValue", [] { return QVariant(accessKeyValue.get()); }},
-        {"accessSecretValue", [] { return QVariant(accessSecretValue.get()); }},
-        {"collectTimer", [] { return QVariant(collectTimer.get()); }},
-        {"verifyType", [] { return QVariant(verifyType.get()); }},
-        {"videoIndex", [] { return QVariant(videoIndex.get()); }},
-        {"extraPort", [] { return QVariant(extraPort.get()); }},
-        {"faceApiUrl", [] { return QVariant(faceApiUrl.get()); }},
-        {"videoSource", [] { return QVariant(videoSource.get()); }},
-        {"listenAddress", [] { return QVariant(listenAddress.get()); }},
-        {"allowedOrigins", [] { return QVariant(allowedOrigins.get()); }},
-        {"occlusionMax", [] { return QVariant(occlusionMax.get()); }},
-        {"illuminationMin", [] { return QVariant(illuminationMin.get()); }},
-        {"illuminationMax", [] { return QVariant(illuminationMax.get()); }},
-        {"blurMax", [] { return QVariant(blurMax.get()); }},
-        {"widthMin", [] { return QVariant(widthMin.get()); }},
-        {"widthMax", [] { return QVariant(widthMax.get()); }},
-        {"heightMin", [] { return QVariant(heightMin.get()); }},
-        {"heightMax", [] { return QVariant(heightMax.get()); }},
-        {"leftMin", [] { return QVariant(leftMin.get()); }},
-        {"leftMax", [] { return QVariant(leftMax.get()); }},
-        {"topMin", [] { return QVariant(topMin.get()); }},
-        {"topMax", [] { return QVariant(topMax.get()); }},
-        {"rotationMin", [] { return QVariant(rotationMin.get()); }},
-        {"rotationMax", [] { return QVariant(rotationMax.get()); }},
+        {"fileUrl", [] { return QVariant(Settings::fileUrl.get()); }},
+        {"checkUrl", [] { return QVariant(Settings::checkUrl.get()); }},
+        {"authUrl", [] { return QVariant(Settings::authUrl.get()); }},
+        {"validUrl", [] { return QVariant(Settings::validUrl.get()); }},
+        {"accessKeyValue", [] { return QVariant(Settings::accessKeyValue.get()); }},
+        {"accessSecretValue", [] { return QVariant(Settings::accessSecretValue.get()); }},
+        {"collectTimer", [] { return QVariant(Settings::collectTimer.get()); }},
+        {"verifyType", [] { return QVariant(Settings::verifyType.get()); }},
+        {"videoIndex", [] { return QVariant(Settings::videoIndex.get()); }},
+        {"extraPort", [] { return QVariant(Settings::extraPort.get()); }},
+        {"faceApiUrl", [] { return QVariant(Settings::faceApiUrl.get()); }},
+        {"videoSource", [] { return QVariant(Settings::videoSource.get()); }},
+        {"listenAddress", [] { return QVariant(Settings::listenAddress.get()); }},
+        {"allowedOrigins", [] { return QVariant(Settings::allowedOrigins.get()); }},
+        {"occlusionMax", [] { return QVariant(Settings::occlusionMax.get()); }},
+        {"illuminationMin", [] { return QVariant(Settings::illuminationMin.get()); }},
+        {"illuminationMax", [] { return QVariant(Settings::illuminationMax.get()); }},
+        {"blurMax", [] { return QVariant(Settings::blurMax.get()); }},
+        {"widthMin", [] { return QVariant(Settings::widthMin.get()); }},
+        {"widthMax", [] { return QVariant(Settings::widthMax.get()); }},
+        {"heightMin", [] { return QVariant(Settings::heightMin.get()); }},
+        {"heightMax", [] { return QVariant(Settings::heightMax.get()); }},
+        {"leftMin", [] { return QVariant(Settings::leftMin.get()); }},
+        {"leftMax", [] { return QVariant(Settings::leftMax.get()); }},
+        {"topMin", [] { return QVariant(Settings::topMin.get()); }},
+        {"topMax", [] { return QVariant(Settings::topMax.get()); }},
+        {"rotationMin", [] { return QVariant(Settings::rotationMin.get()); }},
+        {"rotationMax", [] { return QVariant(Settings::rotationMax.get()); }},
     };
     const auto found = values.constFind(name);
     return found == values.constEnd() ? QVariant() : found.value()();
@@ -255,10 +255,10 @@ void TestSettings::extraPortThatIsNoPortKeepsTheDefault()
     QFETCH(QString, shown);
     writeFile(ini);
     QTest::ignoreMessage(QtWarningMsg,
-        qPrintable(QStringLiteral("Setup.ini: extraPort \"%1\" is no TCP port; port 10081 is served instead")
-                       .arg(shown)));
+        qPrintable(
+            QStringLiteral("Setup.ini: extraPort \"%1\" is no TCP port; 10081 is used instead").arg(shown)));
     loadSettings();
-    QCOMPARE(extraPort.get(), 10081);
+    QCOMPARE(Settings::extraPort.get(), 10081);
 }
 
 void TestSettings::readSettingsGroupPattern()
@@ -321,7 +321,7 @@ void TestSettings::writerKeepsTheFilesMode()
     ::umask(previous);
     QCOMPARE(QFile::permissions(path), readable);
     loadSettings();
-    QCOMPARE(collectTimer.get(), 3);
+    QCOMPARE(Settings::collectTimer.get(), 3);
 #endif
 }
 
@@ -335,11 +335,11 @@ void TestSettings::writerFeedsTheLoader()
     QVERIFY(QFile::exists(path));
 
     loadSettings();
-    QCOMPARE(fileUrl.get(), QStringLiteral("http://h:81/a,b.json"));
-    QCOMPARE(occlusionMax.get(), 0.6);
-    QCOMPARE(accessKeyValue.get(), QStringLiteral("钥匙"));
-    QCOMPARE(widthMin.get(), 0.0);
-    QCOMPARE(widthMax.get(), 0.0);
+    QCOMPARE(Settings::fileUrl.get(), QStringLiteral("http://h:81/a,b.json"));
+    QCOMPARE(Settings::occlusionMax.get(), 0.6);
+    QCOMPARE(Settings::accessKeyValue.get(), QStringLiteral("钥匙"));
+    QCOMPARE(Settings::widthMin.get(), 0.0);
+    QCOMPARE(Settings::widthMax.get(), 0.0);
 }
 
 void TestSettings::writeFailureIsLogged()
@@ -364,9 +364,9 @@ void TestSettings::storedObjectIsNeitherReadNorLost()
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stored object as \"base/accessKeyValue\""));
     loadSettings();
-    QCOMPARE(fileUrl.get(), QStringLiteral("http://h/f.json"));
-    QCOMPARE(blurMax.get(), 0.5);
-    QCOMPARE(accessKeyValue.get(), SettingsDefaults::accessKeyValue());
+    QCOMPARE(Settings::fileUrl.get(), QStringLiteral("http://h/f.json"));
+    QCOMPARE(Settings::blurMax.get(), 0.5);
+    QCOMPARE(Settings::accessKeyValue.get(), Settings::defaultText("accessKeyValue"));
 
     QVERIFY(writeSettings({{QStringLiteral("face"), QStringLiteral("blur"), QStringLiteral("0|0.7")},
         {QStringLiteral("base"), QStringLiteral("checkUrl"), QStringLiteral("http://c/")}}));
@@ -396,11 +396,11 @@ void TestSettings::userFileWinsAndTakesTheWrites()
     QCOMPARE(settingsFilePath(), userPath);
 
     loadSettings();
-    QCOMPARE(collectTimer.get(), 3);
-    QCOMPARE(verifyType.get(), 3);
-    QCOMPARE(checkUrl.get(), QStringLiteral("http://program/check"));
-    QCOMPARE(widthMin.get(), 150.0);
-    QCOMPARE(widthMax.get(), 250.0);
+    QCOMPARE(Settings::collectTimer.get(), 3);
+    QCOMPARE(Settings::verifyType.get(), 3);
+    QCOMPARE(Settings::checkUrl.get(), QStringLiteral("http://program/check"));
+    QCOMPARE(Settings::widthMin.get(), 150.0);
+    QCOMPARE(Settings::widthMax.get(), 250.0);
     QHash<QString, QVariant> base;
     readSettingsGroup(base, QStringLiteral("base"), QString());
     QCOMPARE(base.value(QStringLiteral("verifyType")).toInt(), 3);
@@ -412,8 +412,8 @@ void TestSettings::userFileWinsAndTakesTheWrites()
     QVERIFY(program.open(QIODevice::ReadOnly));
     QCOMPARE(program.readAll(), programFile);
     loadSettings();
-    QCOMPARE(checkUrl.get(), QStringLiteral("http://server/check"));
-    QCOMPARE(collectTimer.get(), 3);
+    QCOMPARE(Settings::checkUrl.get(), QStringLiteral("http://server/check"));
+    QCOMPARE(Settings::collectTimer.get(), 3);
 }
 
 QTEST_GUILESS_MAIN(TestSettings)

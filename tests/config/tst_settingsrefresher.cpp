@@ -56,11 +56,13 @@ QStringList takeMessages()
 // A snapshot of every value the refresher may change.
 QVariantList allValues()
 {
-    return {fileUrl.get(), checkUrl.get(), authUrl.get(), validUrl.get(), accessKeyValue.get(),
-        accessSecretValue.get(), collectTimer.get(), verifyType.get(), occlusionMax.get(),
-        illuminationMin.get(), illuminationMax.get(), blurMax.get(), widthMin.get(), widthMax.get(),
-        heightMin.get(), heightMax.get(), leftMin.get(), leftMax.get(), topMin.get(), topMax.get(),
-        rotationMin.get(), rotationMax.get()};
+    return {Settings::fileUrl.get(), Settings::checkUrl.get(), Settings::authUrl.get(),
+        Settings::validUrl.get(), Settings::accessKeyValue.get(), Settings::accessSecretValue.get(),
+        Settings::collectTimer.get(), Settings::verifyType.get(), Settings::occlusionMax.get(),
+        Settings::illuminationMin.get(), Settings::illuminationMax.get(), Settings::blurMax.get(),
+        Settings::widthMin.get(), Settings::widthMax.get(), Settings::heightMin.get(),
+        Settings::heightMax.get(), Settings::leftMin.get(), Settings::leftMax.get(), Settings::topMin.get(),
+        Settings::topMax.get(), Settings::rotationMin.get(), Settings::rotationMax.get()};
 }
 
 // stop() on a thread of its own, so a stop that never returns fails the test
@@ -142,7 +144,7 @@ void TestSettingsRefresher::init()
     loadSettings();
     served.reset(new LocalHttpServer);
     QVERIFY(server().listen());
-    fileUrl.set(server().url(QString::fromLatin1(documentPath)));
+    Settings::fileUrl.set(server().url(QString::fromLatin1(documentPath)));
     takeMessages();
 }
 
@@ -183,28 +185,28 @@ void TestSettingsRefresher::fullDocumentIsAppliedAndWritten()
     QCOMPARE(server().requests().value(0).path(), documentPath);
     QCOMPARE(server().requests().value(0).method, QByteArray("GET"));
 
-    QCOMPARE(occlusionMax.get(), 0.6);
-    QCOMPARE(illuminationMin.get(), 60.0);
-    QCOMPARE(illuminationMax.get(), 250.0);
-    QCOMPARE(blurMax.get(), 0.5);
-    QCOMPARE(widthMin.get(), 150.0);
-    QCOMPARE(widthMax.get(), 350.0);
-    QCOMPARE(heightMin.get(), 160.0);
-    QCOMPARE(heightMax.get(), 360.0);
-    QCOMPARE(leftMin.get(), 120.0);
-    QCOMPARE(leftMax.get(), 420.0);
-    QCOMPARE(topMin.get(), 110.0);
-    QCOMPARE(topMax.get(), 410.0);
-    QCOMPARE(rotationMin.get(), -8.0);
-    QCOMPARE(rotationMax.get(), 9.0);
-    QCOMPARE(collectTimer.get(), 3);
-    QCOMPARE(verifyType.get(), 4);
-    QCOMPARE(checkUrl.get(), QStringLiteral("http://check.example:7001/c"));
-    QCOMPARE(authUrl.get(), QStringLiteral("https://valid.example/auth"));
-    QCOMPARE(validUrl.get(), QStringLiteral("https://valid.example/valid/detect"));
-    QCOMPARE(accessKeyValue.get(), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
-    QCOMPARE(accessSecretValue.get(), QStringLiteral("FFEEDDCCBBAA99887766554433221100"));
-    QCOMPARE(fileUrl.get(), next);
+    QCOMPARE(Settings::occlusionMax.get(), 0.6);
+    QCOMPARE(Settings::illuminationMin.get(), 60.0);
+    QCOMPARE(Settings::illuminationMax.get(), 250.0);
+    QCOMPARE(Settings::blurMax.get(), 0.5);
+    QCOMPARE(Settings::widthMin.get(), 150.0);
+    QCOMPARE(Settings::widthMax.get(), 350.0);
+    QCOMPARE(Settings::heightMin.get(), 160.0);
+    QCOMPARE(Settings::heightMax.get(), 360.0);
+    QCOMPARE(Settings::leftMin.get(), 120.0);
+    QCOMPARE(Settings::leftMax.get(), 420.0);
+    QCOMPARE(Settings::topMin.get(), 110.0);
+    QCOMPARE(Settings::topMax.get(), 410.0);
+    QCOMPARE(Settings::rotationMin.get(), -8.0);
+    QCOMPARE(Settings::rotationMax.get(), 9.0);
+    QCOMPARE(Settings::collectTimer.get(), 3);
+    QCOMPARE(Settings::verifyType.get(), 4);
+    QCOMPARE(Settings::checkUrl.get(), QStringLiteral("http://check.example:7001/c"));
+    QCOMPARE(Settings::authUrl.get(), QStringLiteral("https://valid.example/auth"));
+    QCOMPARE(Settings::validUrl.get(), QStringLiteral("https://valid.example/valid/detect"));
+    QCOMPARE(Settings::accessKeyValue.get(), QStringLiteral("00112233445566778899AABBCCDDEEFF"));
+    QCOMPARE(Settings::accessSecretValue.get(), QStringLiteral("FFEEDDCCBBAA99887766554433221100"));
+    QCOMPARE(Settings::fileUrl.get(), next);
 
     // The face members as received, the base members as applied.
     QCOMPARE(settingsValue("face/facecount"), QStringLiteral("0.4|0.6"));
@@ -238,8 +240,8 @@ void TestSettingsRefresher::faceWithOnlyBlur()
     file.write("[base]\ncollectTimer=5\nmyOwnKey=stays\n");
     file.close();
     loadSettings();
-    fileUrl.set(server().url(QString::fromLatin1(documentPath)));
-    const QString baseBefore = checkUrl.get();
+    Settings::fileUrl.set(server().url(QString::fromLatin1(documentPath)));
+    const QString baseBefore = Settings::checkUrl.get();
     server().setResponse(documentPath, LocalHttpResponse::json(R"({"face": {"blur": "0|0.5"}})"));
 
     SettingsRefresher refresher;
@@ -247,10 +249,12 @@ void TestSettingsRefresher::faceWithOnlyBlur()
     QTRY_VERIFY(refresher.completedCycles() >= 1);
     refresher.stop();
 
-    QCOMPARE(blurMax.get(), 0.5);
-    for (double value : {occlusionMax.get(), illuminationMin.get(), illuminationMax.get(), widthMin.get(),
-             widthMax.get(), heightMin.get(), heightMax.get(), leftMin.get(), leftMax.get(), topMin.get(),
-             topMax.get(), rotationMin.get(), rotationMax.get()})
+    QCOMPARE(Settings::blurMax.get(), 0.5);
+    for (double value : {Settings::occlusionMax.get(), Settings::illuminationMin.get(),
+             Settings::illuminationMax.get(), Settings::widthMin.get(), Settings::widthMax.get(),
+             Settings::heightMin.get(), Settings::heightMax.get(), Settings::leftMin.get(),
+             Settings::leftMax.get(), Settings::topMin.get(), Settings::topMax.get(),
+             Settings::rotationMin.get(), Settings::rotationMax.get()})
         QCOMPARE(value, 0.0);
     QCOMPARE(settingsValue("face/blur"), QStringLiteral("0|0.5"));
     for (const char *key : {"facecount", "illumination", "width", "height", "left", "top", "rotation"}) {
@@ -259,8 +263,8 @@ void TestSettingsRefresher::faceWithOnlyBlur()
         QCOMPARE(settingsValue(name), QString());
     }
     // No "base" object: the base values and their entries stay as they were.
-    QCOMPARE(collectTimer.get(), 5);
-    QCOMPARE(checkUrl.get(), baseBefore);
+    QCOMPARE(Settings::collectTimer.get(), 5);
+    QCOMPARE(Settings::checkUrl.get(), baseBefore);
     QCOMPARE(settingsValue("base/collectTimer"), QStringLiteral("5"));
     QCOMPARE(settingsValue("base/myOwnKey"), QStringLiteral("stays"));
     QVERIFY(!fileHas("base/checkUrl"));
@@ -309,18 +313,18 @@ void TestSettingsRefresher::baseMembers()
     refresher.stop();
 
     const QHash<QString, QString> applied {
-        {"collectTimer", QString::number(collectTimer.get())},
-        {"verifyType", QString::number(verifyType.get())},
-        {"checkUrl", checkUrl.get()},
-        {"accessKeyValue", accessKeyValue.get()},
-        {"authUrl", authUrl.get()},
-        {"validUrl", validUrl.get()},
+        {"collectTimer", QString::number(Settings::collectTimer.get())},
+        {"verifyType", QString::number(Settings::verifyType.get())},
+        {"checkUrl", Settings::checkUrl.get()},
+        {"accessKeyValue", Settings::accessKeyValue.get()},
+        {"authUrl", Settings::authUrl.get()},
+        {"validUrl", Settings::validUrl.get()},
     };
     QCOMPARE(applied.value(key), expected);
     QVERIFY(fileHas(QStringLiteral("base/") + key));
     QCOMPARE(settingsValue(QStringLiteral("base/") + key), expected);
     // No "face" object: the thresholds keep their defaults.
-    QCOMPARE(widthMin.get(), 180.0);
+    QCOMPARE(Settings::widthMin.get(), 180.0);
     QVERIFY(!fileHas("face/width"));
 }
 
@@ -337,12 +341,12 @@ void TestSettingsRefresher::baseWithoutFileUrlMovesTheNextDownload()
     QTRY_VERIFY(refresher.completedCycles() >= 2);
     refresher.stop();
 
-    QCOMPARE(fileUrl.get(), server().url(QString::fromLatin1(alternativePath)));
-    QCOMPARE(settingsValue("base/fileUrl"), fileUrl.get());
-    QCOMPARE(collectTimer.get(), 4);
+    QCOMPARE(Settings::fileUrl.get(), server().url(QString::fromLatin1(alternativePath)));
+    QCOMPARE(settingsValue("base/fileUrl"), Settings::fileUrl.get());
+    QCOMPARE(Settings::collectTimer.get(), 4);
     QCOMPARE(server().requests().value(0).path(), documentPath);
     QCOMPARE(server().requests().value(1).path(), alternativePath);
-    QCOMPARE(blurMax.get(), 0.7);
+    QCOMPARE(Settings::blurMax.get(), 0.7);
 }
 
 void TestSettingsRefresher::alternativeKeepsTheServer_data()
@@ -365,7 +369,7 @@ void TestSettingsRefresher::alternativeKeepsTheServer()
 {
     QFETCH(QString, downloadedFrom);
     QFETCH(QString, alternative);
-    QCOMPARE(SettingsDefaults::alternativeFileUrl(downloadedFrom), alternative);
+    QCOMPARE(Settings::alternativeFileUrl(downloadedFrom), alternative);
 }
 
 void TestSettingsRefresher::abandonedLockIsTakenOver_data()
@@ -403,12 +407,12 @@ void TestSettingsRefresher::heldLockIsNotWaitedFor()
     QVERIFY(holder.tryLock(0));
     server().setResponse(documentPath,
         LocalHttpResponse::json(
-            R"({"base": {"verifyType": 6, "fileUrl": ")" + fileUrl.get().toUtf8() + "\"}}"));
+            R"({"base": {"verifyType": 6, "fileUrl": ")" + Settings::fileUrl.get().toUtf8() + "\"}}"));
 
     SettingsRefresher refresher(100);
     refresher.start();
     QTRY_VERIFY(refresher.completedCycles() >= 1);
-    QCOMPARE(verifyType.get(), 6);
+    QCOMPARE(Settings::verifyType.get(), 6);
     QVERIFY(!fileHas(QStringLiteral("base/verifyType")));
     bool warned = false;
     for (const QString &message : takeMessages())
@@ -448,8 +452,8 @@ void TestSettingsRefresher::overlongValueRefusesTheDocument()
     const QVariantList before = allValues();
     QCOMPARE(SettingsRefresher::applyDocument(document, server().url(QStringLiteral("/x"))), applied);
     if (applied) {
-        QCOMPARE(blurMax.get(), 0.5);
-        QCOMPARE(verifyType.get(), 6);
+        QCOMPARE(Settings::blurMax.get(), 0.5);
+        QCOMPARE(Settings::verifyType.get(), 6);
         QCOMPARE(settingsValue("base/verifyType"), QStringLiteral("6"));
         return;
     }
@@ -489,7 +493,7 @@ void TestSettingsRefresher::downloadsThatChangeNothing()
     QFETCH(QString, message);
 
     if (kind == QLatin1String("unreachable")) {
-        fileUrl.set(
+        Settings::fileUrl.set(
             QStringLiteral("http://127.0.0.1:%1/facesetting.json").arg(LocalHttpServer::unusedPort()));
     } else if (kind == QLatin1String("silent")) {
         LocalHttpResponse silence;
@@ -530,7 +534,7 @@ void TestSettingsRefresher::everyPeriodDownloadsAgain()
     const int downloads = served.load();
     QVERIFY(downloads >= 4);
     QCOMPARE(refresher.completedCycles(), downloads);
-    QCOMPARE(blurMax.get(), double(downloads));
+    QCOMPARE(Settings::blurMax.get(), double(downloads));
     QCOMPARE(settingsValue("face/blur"), QStringLiteral("0|%1").arg(downloads));
 }
 
@@ -547,13 +551,13 @@ void TestSettingsRefresher::refreshNowDownloadsAtOnce()
 
     refresher.refreshNow();
     QTRY_COMPARE(refresher.completedCycles(), 2);
-    QCOMPARE(blurMax.get(), 2.0);
+    QCOMPARE(Settings::blurMax.get(), 2.0);
     // Back to its period: a third download only when asked again.
     refresher.refreshNow();
     QTRY_COMPARE(refresher.completedCycles(), 3);
     refresher.stop();
     QCOMPARE(served.load(), 3);
-    QCOMPARE(blurMax.get(), 3.0);
+    QCOMPARE(Settings::blurMax.get(), 3.0);
 }
 
 void TestSettingsRefresher::stopWhileWaitingEndsAtOnce()
@@ -567,7 +571,7 @@ void TestSettingsRefresher::stopWhileWaitingEndsAtOnce()
     QTRY_VERIFY(stopper.isDone());
     QVERIFY(!refresher.isRunning());
     QCOMPARE(server().requestCount(), 1);
-    QCOMPARE(verifyType.get(), 3);
+    QCOMPARE(Settings::verifyType.get(), 3);
 }
 
 void TestSettingsRefresher::exitAbandonsDownloadInProgress()
@@ -613,7 +617,7 @@ void TestSettingsRefresher::stopDuringDownloadEndsAfterIt()
     // stop() came back only after the download had been answered and applied,
     // and no second cycle began.
     QCOMPARE(answeredWhenStopped.load(), 1);
-    QCOMPARE(verifyType.get(), 7);
+    QCOMPARE(Settings::verifyType.get(), 7);
     QCOMPARE(refresher.completedCycles(), 1);
     QCOMPARE(server().requestCount(), 1);
 }

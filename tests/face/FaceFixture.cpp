@@ -57,9 +57,9 @@ void serveAcceptingFaceServices(LocalHttpServer &services)
 
 void useFaceServices(const LocalHttpServer &services)
 {
-    faceApiUrl.set(services.url(QString()));
-    authUrl.set(services.url(QStringLiteral("/auth")));
-    validUrl.set(services.url(QStringLiteral("/valid/detect")));
+    Settings::faceApiUrl.set(services.url(QString()));
+    Settings::authUrl.set(services.url(QStringLiteral("/auth")));
+    Settings::validUrl.set(services.url(QStringLiteral("/valid/detect")));
 }
 
 WorkerRelay::WorkerRelay(QtCamerPreviewThread *worker, QObject *parent)

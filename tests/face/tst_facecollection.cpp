@@ -108,18 +108,18 @@ void tst_FaceCollection::initTestCase()
     QVERIFY(writeTestVideo(workPath(QStringLiteral("camera.avi")), QColor(200, 120, 60)));
     QVERIFY(services.listen());
     useFaceServices(services);
-    checkUrl.set(services.url(QStringLiteral("/check")));
+    Settings::checkUrl.set(services.url(QStringLiteral("/check")));
     thread.start();
 }
 
 void tst_FaceCollection::init()
 {
-    videoSource.set(workPath(QStringLiteral("camera.avi")));
-    collectTimer.set(0);
-    verifyType.set(1);
+    Settings::videoSource.set(workPath(QStringLiteral("camera.avi")));
+    Settings::collectTimer.set(0);
+    Settings::verifyType.set(1);
     previewRunning = false;
     useFaceServices(services);
-    checkUrl.set(services.url(QStringLiteral("/check")));
+    Settings::checkUrl.set(services.url(QStringLiteral("/check")));
     services.setHandler(LocalHttpServer::Handler());
     serveAcceptingFaceServices(services);
     QFile::remove(workPath(QStringLiteral("facePhoto/faceImage_upload.jpg")));
@@ -289,7 +289,7 @@ void tst_FaceCollection::checkServer()
     QFETCH(QByteArray, reply);
     QFETCH(bool, accepted);
     QFETCH(QString, message);
-    verifyType.set(2);
+    Settings::verifyType.set(2);
     services.setResponse("/check", LocalHttpResponse::json(reply));
     QSignalSpy verdicts(relay.data(), &WorkerRelay::signal_check_msg);
     QSignalSpy progress(relay.data(), &WorkerRelay::signal_set_bar);
@@ -391,17 +391,17 @@ void tst_FaceCollection::serviceFaults()
     QFETCH(LocalHttpResponse, response);
     QFETCH(QString, service);
 
-    verifyType.set(check);
+    Settings::verifyType.set(check);
     if (response.status != 0) {
         services.setResponse(path, response);
     } else {
         const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort());
         if (path == "/rest/2.0/face/v3/detect")
-            faceApiUrl.set(nowhere);
+            Settings::faceApiUrl.set(nowhere);
         else if (path == "/auth")
-            authUrl.set(nowhere + QStringLiteral("/auth"));
+            Settings::authUrl.set(nowhere + QStringLiteral("/auth"));
         else
-            checkUrl.set(nowhere + QStringLiteral("/check"));
+            Settings::checkUrl.set(nowhere + QStringLiteral("/check"));
     }
     LogCapture log;
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
@@ -437,9 +437,10 @@ void tst_FaceCollection::serviceFaults()
         = log.linesWith(QStringLiteral("Face check: the %1 is unavailable:").arg(service));
     QCOMPARE(causes.size(), 3);
     const QStringList secrets {QStringLiteral("Tq3mWzr8PLd2xNcVb7HsYe4K"),
-        QStringLiteral("pZ4rK8wQm2XvB6nT9cHy3LsD5gJe7AfU"), accessKeyValue.get(), accessSecretValue.get(),
-        QStringLiteral("face-token"), QStringLiteral("valid-token"), QStringLiteral("tttt"),
-        QStringLiteral("sign="), QStringLiteral("access_token="), QStringLiteral("client_secret=")};
+        QStringLiteral("pZ4rK8wQm2XvB6nT9cHy3LsD5gJe7AfU"), Settings::accessKeyValue.get(),
+        Settings::accessSecretValue.get(), QStringLiteral("face-token"), QStringLiteral("valid-token"),
+        QStringLiteral("tttt"), QStringLiteral("sign="), QStringLiteral("access_token="),
+        QStringLiteral("client_secret=")};
     for (const QString &line : log.lines()) {
         for (const QString &secret : secrets)
             QVERIFY2(!line.contains(secret), qPrintable(line));
@@ -499,7 +500,7 @@ void tst_FaceCollection::faultsAreNoAttempts()
 
 void tst_FaceCollection::noCheckGivesUpAfterThirtyAttempts()
 {
-    verifyType.set(3);
+    Settings::verifyType.set(3);
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
     QSignalSpy verdicts(relay.data(), &WorkerRelay::signal_check_msg);
@@ -533,8 +534,8 @@ void tst_FaceCollection::noCheckGivesUpAfterThirtyAttempts()
 
 void tst_FaceCollection::stopDuringPauseEndsTheRun()
 {
-    verifyType.set(3);
-    collectTimer.set(2);
+    Settings::verifyType.set(3);
+    Settings::collectTimer.set(2);
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     startPreviewAndCollect();
     QTRY_COMPARE(caps.count(), 2);
@@ -544,7 +545,7 @@ void tst_FaceCollection::stopDuringPauseEndsTheRun()
     // "开始采集" again: the stop cut the old run's pause short, and the new run
     // starts with the first file again; another attempt of the old run would
     // have come first with number 2.
-    collectTimer.set(0);
+    Settings::collectTimer.set(0);
     call("run_thread_method");
     call("beginCollect");
     QTRY_VERIFY_WITH_TIMEOUT(caps.count() >= 4, 10000);
@@ -557,9 +558,9 @@ void tst_FaceCollection::previewEndingEndsRun()
 {
     const QString clip = workPath(QStringLiteral("short.avi"));
     QVERIFY(writeTestVideo(clip, Qt::gray, 5));
-    videoSource.set(clip);
-    verifyType.set(3);
-    collectTimer.set(1);
+    Settings::videoSource.set(clip);
+    Settings::verifyType.set(3);
+    Settings::collectTimer.set(1);
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     startPreviewAndCollect();
     QTRY_COMPARE(caps.count(), 2);

@@ -109,9 +109,9 @@ void tst_FaceControl::initTestCase()
 void tst_FaceControl::init()
 {
     restoreCamera();
-    videoSource.set(cameraFolder() + QStringLiteral("/frame_%03d.png"));
-    verifyType.set(1);
-    collectTimer.set(0);
+    Settings::videoSource.set(cameraFolder() + QStringLiteral("/frame_%03d.png"));
+    Settings::verifyType.set(1);
+    Settings::collectTimer.set(0);
     serveAcceptingFaceServices(services);
     refuse();
     host.reset(new FaceHost);

@@ -65,20 +65,20 @@ struct Threshold
 };
 
 const Threshold thresholds[] = {
-    {"occlusionMax", &occlusionMax},
-    {"illuminationMin", &illuminationMin},
-    {"illuminationMax", &illuminationMax},
-    {"blurMax", &blurMax},
-    {"widthMin", &widthMin},
-    {"widthMax", &widthMax},
-    {"heightMin", &heightMin},
-    {"heightMax", &heightMax},
-    {"leftMin", &leftMin},
-    {"leftMax", &leftMax},
-    {"topMin", &topMin},
-    {"topMax", &topMax},
-    {"rotationMin", &rotationMin},
-    {"rotationMax", &rotationMax},
+    {"occlusionMax", &Settings::occlusionMax},
+    {"illuminationMin", &Settings::illuminationMin},
+    {"illuminationMax", &Settings::illuminationMax},
+    {"blurMax", &Settings::blurMax},
+    {"widthMin", &Settings::widthMin},
+    {"widthMax", &Settings::widthMax},
+    {"heightMin", &Settings::heightMin},
+    {"heightMax", &Settings::heightMax},
+    {"leftMin", &Settings::leftMin},
+    {"leftMax", &Settings::leftMax},
+    {"topMin", &Settings::topMin},
+    {"topMax", &Settings::topMax},
+    {"rotationMin", &Settings::rotationMin},
+    {"rotationMax", &Settings::rotationMax},
 };
 
 // A face that passes with the default thresholds (occlusion 0.2, illumination

@@ -69,10 +69,10 @@ void tst_QtCamerPreviewThread::initTestCase()
 void tst_QtCamerPreviewThread::init()
 {
     QFile::remove(dir.filePath(QStringLiteral("face.png")));
-    videoSource.set(videoPath());
+    Settings::videoSource.set(videoPath());
     // No services here: a collection only takes photos, one a second.
-    verifyType.set(3);
-    collectTimer.set(1);
+    Settings::verifyType.set(3);
+    Settings::collectTimer.set(1);
     previewRunning = false;
     startWorker();
 }
@@ -127,7 +127,7 @@ void tst_QtCamerPreviewThread::previewShowsFramesUnderGuide()
 
 void tst_QtCamerPreviewThread::missingSourceFailsAndMayBeTriedAgain()
 {
-    videoSource.set(dir.filePath(QStringLiteral("no-such-camera.avi")));
+    Settings::videoSource.set(dir.filePath(QStringLiteral("no-such-camera.avi")));
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     call("run_thread_method");
     QTRY_COMPARE(caps.count(), 1);
@@ -136,7 +136,7 @@ void tst_QtCamerPreviewThread::missingSourceFailsAndMayBeTriedAgain()
     QVERIFY(!previewRunning);
 
     // The clerk may try again, and the camera is there now.
-    videoSource.set(videoPath());
+    Settings::videoSource.set(videoPath());
     call("run_thread_method");
     QTRY_COMPARE(caps.count(), 2);
     QCOMPARE(caps.last(), (QList<QVariant> {3, 0}));
@@ -248,7 +248,7 @@ void tst_QtCamerPreviewThread::fileIsPlayedAgainFromItsStart()
     // Five frames at 25 a second: a fifth of a second, played over and over.
     const QString shortClip = dir.filePath(QStringLiteral("short.avi"));
     QVERIFY(writeTestVideo(shortClip, Qt::gray, 5));
-    videoSource.set(shortClip);
+    Settings::videoSource.set(shortClip);
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
     call("run_thread_method");
@@ -261,7 +261,7 @@ void tst_QtCamerPreviewThread::removedVideoEndsPreview()
 {
     const QString clip = dir.filePath(QStringLiteral("removed.avi"));
     QVERIFY(writeTestVideo(clip, Qt::gray, 5));
-    videoSource.set(clip);
+    Settings::videoSource.set(clip);
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
     call("run_thread_method");
@@ -307,7 +307,7 @@ void tst_QtCamerPreviewThread::frameSizeLimit()
     } else {
         QVERIFY(writeTestVideo(clip, Qt::darkCyan, 2, size));
     }
-    videoSource.set(clip);
+    Settings::videoSource.set(clip);
     if (refused) {
         QTest::ignoreMessage(QtWarningMsg,
             qPrintable(QStringLiteral("Camera: %1 gives frames of %2 x %3, more than 4096 x 4096; refused")
@@ -353,7 +353,7 @@ void tst_QtCamerPreviewThread::collectionNeedsAnOpenCamera()
     call("beginCollect");
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     // After a failed one.
-    videoSource.set(dir.filePath(QStringLiteral("no-such-camera.avi")));
+    Settings::videoSource.set(dir.filePath(QStringLiteral("no-such-camera.avi")));
     call("run_thread_method");
     QTRY_COMPARE(caps.count(), 1);
     call("beginCollect");

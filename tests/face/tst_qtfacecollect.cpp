@@ -78,7 +78,7 @@ void tst_QtFaceCollect::initTestCase()
 void tst_QtFaceCollect::init()
 {
     // No camera: a preview the page starts fails at once.
-    videoSource.set(dir.filePath(QStringLiteral("no-camera.avi")));
+    Settings::videoSource.set(dir.filePath(QStringLiteral("no-camera.avi")));
     page.reset(new QtFaceCollect);
 }
 
@@ -369,9 +369,9 @@ void tst_QtFaceCollect::serviceFaultsPauseTheCollection()
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("facePhoto"))));
     const QString camera = dir.filePath(QStringLiteral("camera.avi"));
     QVERIFY(writeTestVideo(camera, QColor(200, 120, 60)));
-    videoSource.set(camera);
-    verifyType.set(1);
-    collectTimer.set(0);
+    Settings::videoSource.set(camera);
+    Settings::verifyType.set(1);
+    Settings::collectTimer.set(0);
     serveAcceptingFaceServices(services);
     services.setResponse(
         "/rest/2.0/face/v3/detect", LocalHttpResponse::text("<html>Bad Gateway</html>", "text/html", 502));

@@ -338,7 +338,7 @@ void tst_OriginConsent::pagesOfNoOneSiteAreNeverAsked()
         QCOMPARE(log.linesWith(QStringLiteral("Closed the page of origin")).size(), 1);
     }
     // A page of an allowed site, served afterwards, shows the other one was not asked about.
-    consentAllowed.set(platform);
+    Settings::consentAllowed.set(platform);
     WsTestClient later(platform);
     QVERIFY(later.open(port));
     readsCard(later);

@@ -104,7 +104,7 @@ void tst_Tolvane::init()
                    .toUtf8());
     file.close();
     setSettingsFilePath(ini);
-    blurMax.set(0.0);
+    Settings::blurMax.set(0.0);
     QFile::remove(root.filePath(QStringLiteral("trace.txt")));
     setReader(QJsonObject());
 
@@ -157,7 +157,7 @@ bool tst_Tolvane::showFromTray()
 
 void tst_Tolvane::startsInTheTray()
 {
-    QCOMPARE(collectTimer.get(), 7);
+    QCOMPARE(Settings::collectTimer.get(), 7);
     for (const char *name : {"IDCardReadData&", "QImage&", "CheckResult&", "FaceReadData&", "MsgResult&"})
         QVERIFY2(QMetaType::type(name) != QMetaType::UnknownType, name);
 
@@ -170,7 +170,7 @@ void tst_Tolvane::startsInTheTray()
     QCOMPARE(window->statusBar()->currentMessage(), QString::fromUtf8("程序运行中,欢迎使用!"));
 
     // The settings refresher runs for the window's life.
-    QTRY_COMPARE(blurMax.get(), 0.42);
+    QTRY_COMPARE(Settings::blurMax.get(), 0.42);
     QVERIFY(settingsServer.requestCount() >= 1);
 }
 

@@ -152,13 +152,12 @@ void tst_FaceStandin::initTestCase()
     // Both clients verify the stand-in, whose authority is named as caFile.
     TlsPolicy::set(true, authorityFile);
     QCOMPARE(TlsPolicy::extraAuthorities().size(), 1);
-    faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(httpsPort));
-    authUrl.set(QStringLiteral("https://127.0.0.1:%1/auth").arg(httpsPort));
-    validUrl.set(QStringLiteral("https://127.0.0.1:%1/valid/detect").arg(httpsPort));
-    accessKeyValue.set(SettingsDefaults::accessKeyValue());
-    accessSecretValue.set(SettingsDefaults::accessSecretValue());
-    for (const FaceRangeSetting &setting : faceRangeSettings)
-        applyFaceRange(setting, QLatin1String(setting.fallback));
+    Settings::faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(httpsPort));
+    Settings::authUrl.set(QStringLiteral("https://127.0.0.1:%1/auth").arg(httpsPort));
+    Settings::validUrl.set(QStringLiteral("https://127.0.0.1:%1/valid/detect").arg(httpsPort));
+    Settings::accessKeyValue.set(Settings::defaultText("accessKeyValue"));
+    Settings::accessSecretValue.set(Settings::defaultText("accessSecretValue"));
+    Settings::applyDefaults(Settings::Kind::Range);
 }
 
 void tst_FaceStandin::cleanupTestCase()
@@ -295,14 +294,14 @@ void tst_FaceStandin::expiredTokenIsRepeatedOnce()
     QVERIFY(start(shortLived,
         {QStringLiteral("--token-lifetime"), QStringLiteral("0"), QStringLiteral("--ca-out"), ownAuthority},
         &http, &https));
-    const QString previous = faceApiUrl.get();
-    faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(https));
+    const QString previous = Settings::faceApiUrl.get();
+    Settings::faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(https));
     TlsPolicy::set(true, ownAuthority);
     QString fault;
     const Json::Value reply
         = FaceApiHelper().detectFace(picture(QStringLiteral("accepted")).toStdString(), "BASE64", &fault);
     TlsPolicy::set(true, authorityFile);
-    faceApiUrl.set(previous);
+    Settings::faceApiUrl.set(previous);
     QCOMPARE(reply["error_code"].asInt(), 111);
     // Refused twice: the token, not the photo, is the trouble.
     QCOMPARE(fault, QStringLiteral("call: error_code 111 \"Access token expired\""));
@@ -321,7 +320,7 @@ void tst_FaceStandin::authenticationRefusals_data()
     QTest::addColumn<bool>("badSign");
     QTest::addColumn<bool>("success");
 
-    const QString key = SettingsDefaults::accessKeyValue();
+    const QString key = Settings::defaultText("accessKeyValue");
     QTest::newRow("signed now") << key << qint64(0) << false << true;
     QTest::newRow("four minutes off") << key << qint64(-4 * 60000) << false << true;
     QTest::newRow("stale by six minutes") << key << qint64(-6 * 60000) << false << false;
@@ -339,14 +338,14 @@ void tst_FaceStandin::authenticationRefusals()
     QFETCH(bool, success);
     const QString time = QString::number(QDateTime::currentMSecsSinceEpoch() + timeOffsetMs);
     QByteArray sign = QCryptographicHash::hash(
-        (key + time + SettingsDefaults::accessSecretValue()).toUtf8(), QCryptographicHash::Md5)
+        (key + time + Settings::defaultText("accessSecretValue")).toUtf8(), QCryptographicHash::Md5)
                           .toHex();
     if (badSign)
         sign = sign.toUpper(); // the service signs in lower case
     HttpClient http;
     QByteArray reply;
     http.get(QStringLiteral("%1?accessKey=%2&unixTime=%3&sign=%4")
-                 .arg(authUrl.get(), key, time, QString::fromLatin1(sign)),
+                 .arg(Settings::authUrl.get(), key, time, QString::fromLatin1(sign)),
         &reply, 5000);
     const QJsonObject answer = jsonObject(reply);
     QCOMPARE(answer.value(QStringLiteral("success")).toBool(), success);
@@ -372,7 +371,8 @@ void tst_FaceStandin::repliesAreUncompressed()
     HttpClient http;
     const QByteArray json = R"({"imageBase64": ""})";
     QByteArray reply;
-    http.postJson(validUrl.get(), &json, {{QStringLiteral("token"), QStringLiteral("none")}}, &reply, 5000);
+    http.postJson(
+        Settings::validUrl.get(), &json, {{QStringLiteral("token"), QStringLiteral("none")}}, &reply, 5000);
     QVERIFY2(jsonObject(reply).contains(QStringLiteral("code")), reply.constData());
 
     const QByteArray form = "image=";

@@ -34,8 +34,7 @@ const char *const refusedCode = "OP_EXP-9999";
 
 DefaultJudgement::DefaultJudgement()
 {
-    for (const FaceRangeSetting &setting : faceRangeSettings)
-        applyFaceRange(setting, QLatin1String(setting.fallback));
+    Settings::applyDefaults(Settings::Kind::Range);
 }
 
 CheckResult DefaultJudgement::judge(const std::vector<MeasuredFace> &faces) const

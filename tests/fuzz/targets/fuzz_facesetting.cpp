@@ -32,13 +32,14 @@ struct Snapshot
     static Snapshot take()
     {
         Snapshot s;
-        for (const SettingValue<QString> *v :
-            {&fileUrl, &checkUrl, &authUrl, &validUrl, &accessKeyValue, &accessSecretValue})
+        for (const SettingValue<QString> *v : {&Settings::fileUrl, &Settings::checkUrl, &Settings::authUrl,
+                 &Settings::validUrl, &Settings::accessKeyValue, &Settings::accessSecretValue})
             s.texts.append(v->get());
-        s.integers = {collectTimer.get(), verifyType.get()};
-        for (const SettingValue<double> *v :
-            {&occlusionMax, &illuminationMin, &illuminationMax, &blurMax, &widthMin, &widthMax, &heightMin,
-                &heightMax, &leftMin, &leftMax, &topMin, &topMax, &rotationMin, &rotationMax})
+        s.integers = {Settings::collectTimer.get(), Settings::verifyType.get()};
+        for (const SettingValue<double> *v : {&Settings::occlusionMax, &Settings::illuminationMin,
+                 &Settings::illuminationMax, &Settings::blurMax, &Settings::widthMin, &Settings::widthMax,
+                 &Settings::heightMin, &Settings::heightMax, &Settings::leftMin, &Settings::leftMax,
+                 &Settings::topMin, &Settings::topMax, &Settings::rotationMin, &Settings::rotationMax})
             s.numbers.append(v->get());
         return s;
     }
@@ -87,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         "an applied document holds no text over the bound");
     if (root.value(QLatin1String("base")).isObject()) {
         const QJsonValue url = base.value(QLatin1String("fileUrl"));
-        require(fileUrl.get()
-                == (url.isString() ? url.toString() : SettingsDefaults::alternativeFileUrl(downloadedFrom)),
+        require(Settings::fileUrl.get()
+                == (url.isString() ? url.toString() : Settings::alternativeFileUrl(downloadedFrom)),
             "the next download goes where the document says, or to the same server");
     }
 

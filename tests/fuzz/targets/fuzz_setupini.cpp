@@ -40,11 +40,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
     loadSettings();
 
-    for (const FaceRangeSetting &setting : faceRangeSettings) {
-        require(std::isfinite(setting.max->get()), "an upper threshold is a finite number");
-        require(!setting.min || std::isfinite(setting.min->get()), "a lower threshold is a finite number");
+    for (const Settings::Key &key : Settings::keys) {
+        if (key.kind != Settings::Kind::Range)
+            continue;
+        for (const QString &number : key.current().split(QLatin1Char('|')))
+            require(std::isfinite(number.toDouble()), "a threshold is a finite number");
     }
-    require(extraPort.get() >= 0 && extraPort.get() <= 65535, "the second port is a TCP port or 0");
+    require(Settings::extraPort.get() >= 0 && Settings::extraPort.get() <= 65535,
+        "the second port is a TCP port or 0");
 
     const QByteArray text(reinterpret_cast<const char *>(data), int(size));
     const IniDocument before(text);
