@@ -399,9 +399,10 @@ export class TolvaneClient extends EventTarget {
       }
       const notAllowed = event.code === POLICY_VIOLATION && event.reason === NOT_ALLOWED_REASON;
       if (version === 2 && !opened && !notAllowed) {
-        // An agent of version 1 does not confirm the subprotocol, and the
-        // browser fails the handshake as if nobody listened: ask once more
-        // without it before anyone hears of a failure.
+        // An agent of version 1 does not confirm the subprotocol. Chromium
+        // then fails the handshake as if nobody listened: ask once more
+        // without it before anyone hears of a failure. (Firefox opens such a
+        // connection with no subprotocol, and onopen takes it for version 1.)
         socket.onopen = socket.onmessage = socket.onclose = null;
         this._socket = null;
         this._attempt(1);

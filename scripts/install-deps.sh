@@ -4,8 +4,15 @@
 # it; a second run does nothing.
 set -eu
 here=$(dirname "$0")
+# A name that an installed package provides counts as installed, as it does
+# for apt: NodeSource's nodejs provides npm, and Debian's npm conflicts with it.
+provided=" $(dpkg-query -W -f='${db:Status-Abbrev}|${Provides}\n' 2>/dev/null \
+    | sed -n 's/^ii *|//p' | sed 's/([^)]*)//g; s/:[a-z0-9]*//g' | tr ',\n' '  ' | tr -s ' ') "
 missing=""
 for pkg in $(grep -v '^#' "$here/packages.txt"); do
+    case "$provided" in
+        *" $pkg "*) continue ;;
+    esac
     status=$(dpkg-query -W -f='${Status}' "$pkg" 2>/dev/null || true)
     case "$status" in
         *"install ok installed"*) ;;

@@ -1,14 +1,20 @@
 #!/usr/bin/python3
-"""The integrators' demo page and the client tolvane.js in headless Chromium
-against the running program.
+"""The integrators' demo page and the client tolvane.js in headless Chromium,
+or Firefox ESR, against the running program.
 
-Usage: test_demo_page.py <build bin folder> <build demo/index.html> <client/tolvane.js>
+Usage: test_demo_page.py [--firefox <node_modules>] <build bin folder> <build demo/index.html>
+                         <client/tolvane.js> [<test name> ...]
+Chromium runs through chromedriver. With --firefox, Debian's firefox-esr runs
+through firefox/driver.mjs (puppeteer-core over WebDriver BiDi, from the
+node_modules folder named), and the same tests run in it.
 The program runs from a private copy of the bin folder, with the reader
 stand-in's built-in card. For the face button it runs on an Xvfb desktop, with
 a picture sequence as its camera and the face services on a local server, and
 xdotool clicks "开始采集" as the clerk would. An agent of the first protocol
 is played by a small WebSocket server of the test's own.
 """
+import argparse
+import atexit
 import base64
 import hashlib
 import json
@@ -32,9 +38,20 @@ from selenium.webdriver.chrome.service import Service
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
-BIN_DIR = Path(sys.argv[1])
-PAGE = Path(sys.argv[2]).resolve()
-CLIENT = Path(sys.argv[3]).resolve()
+ARGUMENTS = argparse.ArgumentParser(description="The demo page and the client in a browser.")
+ARGUMENTS.add_argument("--firefox", metavar="NODE_MODULES",
+                       help="run in Firefox ESR, driven by puppeteer-core from this node_modules folder")
+ARGUMENTS.add_argument("bin", type=Path)
+ARGUMENTS.add_argument("page", type=Path)
+ARGUMENTS.add_argument("client", type=Path)
+ARGUMENTS.add_argument("tests", nargs="*", help="test names, such as ClientModule.test_card_and_status")
+OPTIONS = ARGUMENTS.parse_args()
+BIN_DIR = OPTIONS.bin
+PAGE = OPTIONS.page.resolve()
+CLIENT = OPTIONS.client.resolve()
+if OPTIONS.firefox:
+    import firefox_driver
+    firefox_driver.use_node_modules(OPTIONS.firefox)
 CARD_NAME = "张三"
 CARD_ID = "99000019900101001X"
 
@@ -71,15 +88,26 @@ def wait_until_serving(program, folder, log_start, timeout=15.0):
     return False
 
 
-def browser(extra_arguments=()):
+# Chromium's profiles, one a browser, in one folder removed at the end.
+CHROMIUM_PROFILES = None
+
+
+def browser(allow_port_10080=False):
+    """A fresh headless browser, optionally started so that it allows port 10080 as deployers can."""
+    global CHROMIUM_PROFILES
+    if OPTIONS.firefox:
+        return firefox_driver.Firefox(allow_port_10080)
+    if CHROMIUM_PROFILES is None:
+        CHROMIUM_PROFILES = tempfile.mkdtemp(prefix="demo-chromium-")
+        atexit.register(shutil.rmtree, CHROMIUM_PROFILES, True)
     options = webdriver.ChromeOptions()
     options.binary_location = "/usr/bin/chromium"
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
                      "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--disable-dev-shm-usage", "--user-data-dir=" + tempfile.mkdtemp(prefix="demo-chromium-")):
+                     "--disable-dev-shm-usage", "--user-data-dir=" + tempfile.mkdtemp(dir=CHROMIUM_PROFILES)):
         options.add_argument(argument)
-    for argument in extra_arguments:
-        options.add_argument(argument)
+    if allow_port_10080:
+        options.add_argument("--explicitly-allowed-ports=10080")
     return webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
 
 
@@ -174,14 +202,14 @@ class DemoPage(ProgramCase):
             driver.quit()
 
     def test_card_through_10080_with_the_port_allowed(self):
-        driver = browser(["--explicitly-allowed-ports=10080"])
+        driver = browser(allow_port_10080=True)
         try:
             self.read_card(driver, 10080)
         finally:
             driver.quit()
 
     def test_reconnects_when_the_program_restarts(self):
-        driver = browser(["--explicitly-allowed-ports=10080"])
+        driver = browser(allow_port_10080=True)
         try:
             driver.get(PAGE.as_uri() + "?port=10080")
             wait = WebDriverWait(driver, 15)
@@ -731,6 +759,44 @@ class ClientModule(ProgramCase):
         """)
         self.assertEqual(result, {"ok": {"code": "PORT_REFUSED", "name": "TolvaneError", "confirmed": True}})
 
+    def test_refusal_made_certain_once_the_program_starts(self):
+        # The page is opened before the program runs: port 10080 fails as a
+        # port nobody listens on would, and only the other port answering once
+        # the program is up makes the refusal certain. No state meanwhile says
+        # anything but "refused".
+        self.stop_program()
+        try:
+            self.driver.execute_script("""
+                window.agent = new Tolvane.TolvaneClient({port: 10080, maxRetryMs: 1000});
+                window.states = [];
+                agent.addEventListener("statechange", (event) => {
+                    if (event.detail.state !== "connecting") {
+                        window.states.push([event.detail.state, event.detail.otherPortAnswers,
+                                            event.detail.error && event.detail.error.code]);
+                    }
+                });
+            """)
+            WebDriverWait(self.driver, 15).until(lambda d: d.execute_script("return window.states.length") >= 2)
+        finally:
+            self.start_program()
+        WebDriverWait(self.driver, 20).until(lambda d: d.execute_script(
+            "return window.states.some((state) => state[1] === true)"))
+        result = self.run_js("""
+            const failure = await window.agent.status().then(() => "answered", (error) => [error.code, error.message]);
+            window.agent.close();
+            return failure;
+        """)
+        states = self.driver.execute_script("return window.states")
+        self.assertEqual(states[0], ["refused", False, "PORT_REFUSED"], states)
+        self.assertEqual({tuple(state) for state in states[:-1]},
+                         {("refused", False, "PORT_REFUSED"), ("refused", True, "PORT_REFUSED")}, states)
+        self.assertEqual(states[-1], ["stopped", None, None])
+        # Once certain it stays so.
+        certain = [state[1] for state in states[:-1]]
+        self.assertEqual(certain, sorted(certain), states)
+        self.assertEqual(result.get("ok"), ["PORT_REFUSED", "the browser refuses port 10080; the agent answers on port "
+                                                            "10081: use that one"], result)
+
 
 
 def websocket_frame(text):
@@ -828,7 +894,7 @@ class OlderAgent(unittest.TestCase):
         shutil.rmtree(cls.root, ignore_errors=True)
 
     def test_falls_back_to_version_1_at_once(self):
-        driver = browser(["--explicitly-allowed-ports=10080"])
+        driver = browser(allow_port_10080=True)
         try:
             driver.set_script_timeout(60)
             driver.get("http://127.0.0.1:%d/index.html" % self.site.server_address[1])
@@ -862,11 +928,13 @@ class OlderAgent(unittest.TestCase):
             "faceOutcome": "CANCELLED", "idNumber": CARD_ID, "noIssuer": True,
             # As version 1 always said it.
             "noCard": ["NO_CARD", False, "no card on the reader, or it could not be read"]}, result)
-        # Version 2 was offered first, then the page asked again without it.
-        self.assertEqual(self.agent.offers, ["tolvane.v2", None])
+        # Version 2 was offered first. Chromium fails a handshake that
+        # confirms no subprotocol, so the page asked again without it; Firefox
+        # opens the connection as it is, and that one is version 1 already.
+        self.assertEqual(self.agent.offers, ["tolvane.v2"] if OPTIONS.firefox else ["tolvane.v2", None])
         # Nothing is sent on the abort.
         self.assertEqual(self.agent.requests,
                          ["ID_CARD_RED", "ID_CARD_RED", "ID_FACE_RED", "TOLVANE_STATUS", "TOLVANE_STATUS"])
 
 if __name__ == "__main__":
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + OPTIONS.tests)
