@@ -268,7 +268,8 @@ bool CameraLoop::play(Run &run, const QString &source, int index)
         }
         framesEmpty = false;
 
-        run.reports.picture(pipeline.process(frame));
+        run.reports.picture(
+            pipeline.process(frame, run.reports.shownSize ? run.reports.shownSize() : QSize()));
         run.publish(frame);
 
         if (fromFile) {

@@ -5,6 +5,7 @@
 
 #include <QDeadlineTimer>
 #include <QImage>
+#include <QSize>
 #include <QString>
 
 #include <functional>
@@ -17,11 +18,12 @@ class Mat;
 
 // The camera: one loop at a time on a native thread of its own opens it,
 // paces the frames (a file plays at its own frame rate, over and over), shows
-// each under the face guide and keeps the latest for the collection. Two
-// seconds of nothing but empty frames count as a lost camera, and so does a
-// file that cannot be opened again at its end. A source whose frames are wider
-// or taller than maxFrameSide fails as a camera that cannot be used: its size
-// is checked as it opens and every frame's before anything is done with it.
+// each under the face guide at the size it is shown at and keeps the latest,
+// at the camera's own size, for the collection. Two seconds of nothing but
+// empty frames count as a lost camera, and so does a file that cannot be
+// opened again at its end. A source whose frames are wider or taller than
+// maxFrameSide fails as a camera that cannot be used: its size is checked as
+// it opens and every frame's before anything is done with it.
 //
 // The reports are made on the loop's thread; `ended` is its last call.
 class CameraLoop
@@ -30,6 +32,9 @@ public:
     struct Reports
     {
         std::function<void()> opened;
+        // Asked at every frame: the size the picture is shown at (see
+        // PreviewPipeline::process); the frame's own size when empty or unset.
+        std::function<QSize()> shownSize;
         std::function<void(const QImage &picture)> picture;
         // `failed`: the camera could not be opened or was lost, not stopped.
         std::function<void(bool failed)> ended;

@@ -48,6 +48,14 @@ FileStamp stampOf(const std::filesystem::path &path)
     return stamp;
 }
 
+// The frame fitted into the label, at least a pixel each way.
+QSize shownSize(const QSize &frame, const QSize &shownIn)
+{
+    if (shownIn.isEmpty())
+        return frame;
+    return frame.scaled(shownIn, Qt::KeepAspectRatio).expandedTo(QSize(1, 1));
+}
+
 const QVector<QRgb> &greyColourTable()
 {
     static const QVector<QRgb> table = [] {
@@ -67,7 +75,9 @@ struct PreviewPipeline::Buffers
     FileStamp overlayStamp;
     bool overlayRead = false;
     cv::Mat overlay; // as decoded: three channels, or empty for none
-    cv::Mat overlayForFrame; // resized and with the frame's channel count
+    cv::Mat overlayShown; // resized to the shown size, with the picture's channel count
+    cv::Mat resized;
+    cv::Mat opaque;
     cv::Mat masked;
     cv::Mat blended;
     // Two pictures in turn, so that the one the receiver is showing is not
@@ -77,8 +87,11 @@ struct PreviewPipeline::Buffers
     bool loggedFailure = false;
 
     void refreshOverlay();
-    const cv::Mat &overlayMatching(const cv::Mat &frame);
-    QImage pictureOf(const cv::Mat &bgr);
+    const cv::Mat &scaled(const cv::Mat &frame, const cv::Size &size);
+    const cv::Mat &underGuide(const cv::Mat &picture);
+    const cv::Mat &overlayMatching(const cv::Mat &picture);
+    QImage pictureOf(const cv::Mat &shown);
+    void logFailure(const char *what, const cv::Exception &error);
 };
 
 void PreviewPipeline::Buffers::refreshOverlay()
@@ -89,34 +102,55 @@ void PreviewPipeline::Buffers::refreshOverlay()
     overlayRead = true;
     overlayStamp = stamp;
     overlay = stamp.exists ? cv::imread(overlayPath.string(), cv::IMREAD_COLOR) : cv::Mat();
-    overlayForFrame.release();
+    overlayShown.release();
 }
 
-const cv::Mat &PreviewPipeline::Buffers::overlayMatching(const cv::Mat &frame)
+// The frame at the shown size, grey or BGR. Scaled before anything else is
+// done, so that the guide and the conversion work on the few pixels shown.
+const cv::Mat &PreviewPipeline::Buffers::scaled(const cv::Mat &frame, const cv::Size &size)
 {
-    if (overlayForFrame.size() == frame.size() && overlayForFrame.type() == frame.type())
-        return overlayForFrame;
-    cv::Mat resized;
-    cv::resize(overlay, resized, frame.size(), 0, 0, cv::INTER_LINEAR);
-    // A guide of another channel count than the frame's works as the camera's
-    // own kind of picture would: grey for grey frames, opaque for BGRA ones.
-    switch (frame.channels()) {
-    case 1:
-        cv::cvtColor(resized, overlayForFrame, cv::COLOR_BGR2GRAY);
-        break;
-    case 4:
-        cv::cvtColor(resized, overlayForFrame, cv::COLOR_BGR2BGRA);
-        break;
-    default:
-        overlayForFrame = resized;
-        break;
+    const cv::Mat *source = &frame;
+    if (frame.size() != size) {
+        // Linear: smoother than the nearest pixel for little more; an area
+        // average costs more than the camera's decode at sizes that are no
+        // whole fraction of the frame.
+        cv::resize(frame, resized, size, 0, 0, cv::INTER_LINEAR);
+        source = &resized;
     }
-    return overlayForFrame;
+    if (source->channels() != 4)
+        return *source;
+    // A camera's picture is opaque, whatever its alpha says.
+    cv::cvtColor(*source, opaque, cv::COLOR_BGRA2BGR);
+    return opaque;
 }
 
-QImage PreviewPipeline::Buffers::pictureOf(const cv::Mat &bgr)
+const cv::Mat &PreviewPipeline::Buffers::underGuide(const cv::Mat &picture)
 {
-    const QSize size(bgr.cols, bgr.rows);
+    const cv::Mat &mask = overlayMatching(picture);
+    masked.create(picture.size(), picture.type());
+    masked.setTo(cv::Scalar::all(0));
+    picture.copyTo(masked, mask);
+    cv::addWeighted(picture, frameWeight, masked, maskedWeight, 0.0, blended);
+    return blended;
+}
+
+const cv::Mat &PreviewPipeline::Buffers::overlayMatching(const cv::Mat &picture)
+{
+    if (overlayShown.size() == picture.size() && overlayShown.type() == picture.type())
+        return overlayShown;
+    cv::Mat resized;
+    cv::resize(overlay, resized, picture.size(), 0, 0, cv::INTER_LINEAR);
+    // A grey frame takes a grey guide, as the camera's own kind of picture.
+    if (picture.channels() == 1)
+        cv::cvtColor(resized, overlayShown, cv::COLOR_BGR2GRAY);
+    else
+        overlayShown = resized;
+    return overlayShown;
+}
+
+QImage PreviewPipeline::Buffers::pictureOf(const cv::Mat &shown)
+{
+    const QSize size(shown.cols, shown.rows);
     QImage *target = nullptr;
     for (std::size_t i = 0; i < pictures.size() && !target; ++i) {
         QImage &candidate = pictures[(nextPicture + i) % pictures.size()];
@@ -129,14 +163,26 @@ QImage PreviewPipeline::Buffers::pictureOf(const cv::Mat &bgr)
         // Both are still held by their receivers (or the size changed).
         target = &pictures[nextPicture];
         nextPicture = (nextPicture + 1) % pictures.size();
-        *target = QImage(size, QImage::Format_RGB888);
+        *target = QImage(size, QImage::Format_RGB32);
     }
-    // A frame too large for a picture (no memory for it) shows nothing.
+    // A picture too large for the memory left shows nothing.
     if (target->isNull())
         return QImage();
-    cv::Mat rgb(bgr.rows, bgr.cols, CV_8UC3, target->bits(), static_cast<size_t>(target->bytesPerLine()));
-    cv::cvtColor(bgr, rgb, cv::COLOR_BGR2RGB);
+    // RGB32 is B, G, R, 255 in memory on a little-endian machine, as OpenCV's
+    // BGRA: written in place, in one pass.
+    static_assert(Q_BYTE_ORDER == Q_LITTLE_ENDIAN, "RGB32 pictures are written as BGRA");
+    cv::Mat bgra(
+        shown.rows, shown.cols, CV_8UC4, target->bits(), static_cast<size_t>(target->bytesPerLine()));
+    cv::cvtColor(shown, bgra, shown.channels() == 1 ? cv::COLOR_GRAY2BGRA : cv::COLOR_BGR2BGRA);
     return *target;
+}
+
+void PreviewPipeline::Buffers::logFailure(const char *what, const cv::Exception &error)
+{
+    if (loggedFailure)
+        return;
+    loggedFailure = true;
+    qWarning() << "Preview:" << what << error.what();
 }
 
 PreviewPipeline::PreviewPipeline(const QString &overlayPath)
@@ -154,31 +200,27 @@ QString PreviewPipeline::guidePath()
     return !QFileInfo::exists(name) && QFileInfo::exists(besideProgram) ? besideProgram : name;
 }
 
-QImage PreviewPipeline::process(const cv::Mat &frame)
+QImage PreviewPipeline::process(const cv::Mat &frame, const QSize &shownIn)
 {
-    if (frame.empty() || frame.depth() != CV_8U)
-        return toQImage(frame);
+    const int channels = frame.channels();
+    if (frame.empty() || frame.dims != 2 || frame.depth() != CV_8U
+        || (channels != 1 && channels != 3 && channels != 4))
+        return QImage();
+    const QSize size = shownSize(QSize(frame.cols, frame.rows), shownIn);
     try {
-        d->refreshOverlay();
-        const cv::Mat *shown = &frame;
-        if (!d->overlay.empty()) {
-            const cv::Mat &mask = d->overlayMatching(frame);
-            d->masked.create(frame.size(), frame.type());
-            d->masked.setTo(cv::Scalar::all(0));
-            frame.copyTo(d->masked, mask);
-            cv::addWeighted(frame, frameWeight, d->masked, maskedWeight, 0.0, d->blended);
-            shown = &d->blended;
+        const cv::Mat &picture = d->scaled(frame, cv::Size(size.width(), size.height()));
+        const cv::Mat *shown = &picture;
+        try {
+            d->refreshOverlay();
+            if (!d->overlay.empty())
+                shown = &d->underGuide(picture);
+        } catch (const cv::Exception &error) {
+            d->logFailure("the face guide could not be laid over the frame, showing it plain:", error);
         }
-        if (shown->type() == CV_8UC3)
-            return d->pictureOf(*shown);
-        return toQImage(*shown);
+        return d->pictureOf(*shown);
     } catch (const cv::Exception &error) {
-        if (!d->loggedFailure) {
-            d->loggedFailure = true;
-            qWarning() << "Preview: the face guide could not be laid over the frame, showing it plain:"
-                       << error.what();
-        }
-        return toQImage(frame);
+        d->logFailure("a frame could not be shown:", error);
+        return QImage();
     }
 }
 

@@ -22,6 +22,18 @@ namespace {
 // The worker's own waits at the program's end leave this much of the deadline
 // to its thread's end.
 constexpr qint64 endMarginMs = 200;
+
+quint64 packedSize(const QSize &size)
+{
+    // No label is larger than a camera's largest frame; nor is a picture of it.
+    const auto side = [](int length) { return quint64(qBound(0, length, CameraLoop::maxFrameSide)); };
+    return side(size.width()) << 32 | side(size.height());
+}
+
+QSize sizeOf(quint64 packed)
+{
+    return QSize(int(packed >> 32), int(packed & 0xffffffffu));
+}
 } // namespace
 
 // What the loops reach: they hold it as long as they run, so one that outlives
@@ -33,6 +45,9 @@ struct QtCamerPreviewThread::Shared
     std::atomic<bool> stopRequested {false};
     std::atomic<bool> collecting {false};
     std::atomic<bool> shuttingDown {false};
+    // The preview's size, width in the high half: one atomic, so that a loop
+    // never reads the width of one size with the height of another.
+    std::atomic<quint64> previewSize {0};
 
     FaceApiHelper faceApi;
 
@@ -94,6 +109,7 @@ public:
         CameraLoop::Reports reports;
         reports.opened
             = [shared] { shared->post([](QtCamerPreviewThread *w) { w->machine->cameraOpened(); }); };
+        reports.shownSize = [shared] { return sizeOf(shared->previewSize); };
         reports.picture = [shared](const QImage &picture) {
             shared->toOwner([&picture](QtCamerPreviewThread *w) { emit w->showCamera(picture); });
         };
@@ -278,6 +294,16 @@ void QtCamerPreviewThread::shutDown()
     // reports behind it and starts nothing again.
     d->post([](QtCamerPreviewThread *w) { w->machine->handle([](FaceStateMachine &m) { m.shutDown(); }); });
     machine->requestStops();
+}
+
+void QtCamerPreviewThread::setPreviewSize(const QSize &size)
+{
+    d->previewSize = packedSize(size);
+}
+
+QSize QtCamerPreviewThread::previewSize() const
+{
+    return sizeOf(d->previewSize);
 }
 
 bool QtCamerPreviewThread::waitForFrame(cv::Mat *frame, quint64 *sequence)

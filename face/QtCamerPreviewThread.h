@@ -7,6 +7,7 @@
 
 #include <QImage>
 #include <QObject>
+#include <QSize>
 #include <QString>
 
 #include <atomic>
@@ -63,6 +64,13 @@ public:
     // in progress. Destruction does it too; the program's end does it early,
     // together with its other parts.
     void shutDown();
+
+    // Any thread: the preview's pictures are made at `size` (the page's label),
+    // their proportions kept, from the next frame on; at the camera's own size
+    // while it is empty, as it is at first. The collection's photos keep the
+    // camera's size.
+    void setPreviewSize(const QSize &size);
+    QSize previewSize() const;
 
     // Any thread: waits until the camera has a frame newer than `sequence` and
     // copies it into `frame`. False, without a frame, once the preview has ended.

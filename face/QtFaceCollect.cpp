@@ -82,6 +82,10 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     connect(worker, &QtCamerPreviewThread::signal_set_bar, this, &QtFaceCollect::slot_setprogressBar);
     connect(worker, &QtCamerPreviewThread::signal_state, this, &QtFaceCollect::slot_state);
 
+    // Before the first frame: the worker makes the live picture at the label's size.
+    tellPreviewSize();
+    ui->lab_cap->installEventFilter(this);
+
     // Queued before anything else the worker hears: the page starts off screen.
     emit page_visible(isVisible());
     workerThread->start();
@@ -145,7 +149,28 @@ void QtFaceCollect::slot_request_cancelled(QString ip, int port, quint64 serial)
 
 void QtFaceCollect::showCamerView(QImage image)
 {
-    showScaled(ui->lab_cap, image, Qt::FastTransformation);
+    // The worker made the picture at the label's size, in the screen's format:
+    // the pixmap takes its pixels as they are. Only one made for a larger
+    // label, before the worker heard of a change, is scaled here.
+    const QSize room = ui->lab_cap->size();
+    if (image.width() > room.width() || image.height() > room.height()) {
+        showScaled(ui->lab_cap, image, Qt::FastTransformation);
+        return;
+    }
+    ui->lab_cap->setPixmap(QPixmap::fromImage(image));
+}
+
+void QtFaceCollect::tellPreviewSize()
+{
+    worker->setPreviewSize(ui->lab_cap->size());
+}
+
+bool QtFaceCollect::eventFilter(QObject *watched, QEvent *event)
+{
+    // A label resized while hidden gets its resize event as it shows.
+    if (watched == ui->lab_cap && event->type() == QEvent::Resize)
+        tellPreviewSize();
+    return QDialog::eventFilter(watched, event);
 }
 
 void QtFaceCollect::StartWork(QString ip, int port)

@@ -104,6 +104,8 @@ public slots:
     void slot_request_cancelled(QString ip, int port, quint64 serial);
 
 protected:
+    // The live picture's label: the worker hears of its size as it changes.
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
@@ -120,6 +122,7 @@ private:
     // Tells the page of the open request, if any.
     void notify(FaceNotice notice, const QString &message = QString());
     static void showScaled(QLabel *label, const QImage &image, Qt::TransformationMode mode);
+    void tellPreviewSize();
 
     QScopedPointer<Ui::QtFaceCollect> ui;
     QtCamerPreviewThread *worker = nullptr; // deleted on its thread as the thread finishes

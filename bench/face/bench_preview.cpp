@@ -1,14 +1,16 @@
 // Milliseconds per camera frame for the preview's picture with the face guide,
 // at 640x480 and 1280x720, three ways in one run on one core:
 //   literal - every step taken afresh: the guide decoded from "face.png",
-//             resized, a zero-filled masked frame, the blend, the RGB
-//             conversion and the deep copy that is handed on, all in new
-//             buffers released at once;
+//             resized, a zero-filled masked frame, the blend and the
+//             conversion to the screen's RGB32 in a picture that is handed
+//             on, all in new buffers released at once;
 //   ours    - PreviewPipeline::process, as the preview loop calls it: the last
 //             picture is held by its receiver while the next one is made;
 //   floor   - the guide decoded and resized once and every buffer kept: only
 //             the mask copy, the blend and the conversion into a kept picture
 //             remain.
+// All at the frame's own size: the live picture at a label's size, from the
+// decode on, is bench_livepicture's.
 // The benchmark draws its own guide (600 x 800, black with a lit ellipse) in a
 // temporary folder and works there. glibc's allocator runs with its stock
 // settings, as it does in the program.
@@ -94,9 +96,10 @@ QImage literalPicture(const cv::Mat &frame)
         frame.copyTo(masked, resized);
         cv::addWeighted(frame, frameWeight, masked, maskedWeight, 0.0, out);
     }
-    const QImage converted
-        = QImage(out.data, out.cols, out.rows, int(out.step), QImage::Format_RGB888).rgbSwapped();
-    return converted.copy();
+    QImage converted(out.cols, out.rows, QImage::Format_RGB32);
+    cv::Mat bgra(out.rows, out.cols, CV_8UC4, converted.bits(), size_t(converted.bytesPerLine()));
+    cv::cvtColor(out, bgra, cv::COLOR_BGR2BGRA);
+    return converted;
 }
 
 // The least any pipeline has to do per frame.
@@ -104,11 +107,11 @@ class Floor
 {
 public:
     explicit Floor(cv::Size size)
-        : picture(size.width, size.height, QImage::Format_RGB888)
+        : picture(size.width, size.height, QImage::Format_RGB32)
     {
         cv::resize(cv::imread(overlayName, cv::IMREAD_COLOR), overlay, size, 0, 0, cv::INTER_LINEAR);
         masked.create(size, CV_8UC3);
-        rgb = cv::Mat(size, CV_8UC3, picture.bits(), size_t(picture.bytesPerLine()));
+        bgra = cv::Mat(size, CV_8UC4, picture.bits(), size_t(picture.bytesPerLine()));
     }
 
     const QImage &process(const cv::Mat &frame)
@@ -116,13 +119,13 @@ public:
         masked.setTo(cv::Scalar::all(0));
         frame.copyTo(masked, overlay);
         cv::addWeighted(frame, frameWeight, masked, maskedWeight, 0.0, blended);
-        cv::cvtColor(blended, rgb, cv::COLOR_BGR2RGB);
+        cv::cvtColor(blended, bgra, cv::COLOR_BGR2BGRA);
         return picture;
     }
 
 private:
     QImage picture;
-    cv::Mat overlay, masked, blended, rgb;
+    cv::Mat overlay, masked, blended, bgra;
 };
 
 struct Series

@@ -8,6 +8,7 @@
 #include <QFile>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 namespace {
@@ -35,6 +36,50 @@ bool writeOverlay(const QString &path, const QColor &colour, const QSize &size)
 {
     const cv::Mat overlay(size.height(), size.width(), CV_8UC3, bgrOf(colour));
     return cv::imwrite(QFile::encodeName(path).toStdString(), overlay);
+}
+
+bool writeFaceGuide(const QString &path)
+{
+    cv::Mat guide(800, 600, CV_8UC3, cv::Scalar::all(0));
+    cv::ellipse(guide, cv::Point(300, 400), cv::Size(200, 280), 0, 0, 360, cv::Scalar::all(255), cv::FILLED);
+    return cv::imwrite(QFile::encodeName(path).toStdString(), guide);
+}
+
+bool shownUnderFaceGuide(const QImage &picture, const QColor &frame, QString *whyNot)
+{
+    const auto scaled = [](int value, double factor) { return qMin(255, int(value * factor + 0.5)); };
+    const auto near = [](int a, int b) { return qAbs(a - b) <= 3; };
+    const int w = picture.width();
+    const int h = picture.height();
+    // Corners and a point beside the ellipse are dark; its middle and a point
+    // near its top are lit.
+    const struct
+    {
+        int x, y;
+        double factor;
+    } points[]
+        = {{1, 1, 0.4}, {w - 2, h - 2, 0.4}, {w / 10, h / 2, 0.4}, {w / 2, h / 2, 1.4}, {w / 2, h / 5, 1.4}};
+    if (picture.format() != QImage::Format_RGB32) {
+        *whyNot = QStringLiteral("format %1").arg(int(picture.format()));
+        return false;
+    }
+    for (const auto &point : points) {
+        const QColor pixel = picture.pixelColor(point.x, point.y);
+        if (!near(pixel.red(), scaled(frame.red(), point.factor))
+            || !near(pixel.green(), scaled(frame.green(), point.factor))
+            || !near(pixel.blue(), scaled(frame.blue(), point.factor))) {
+            *whyNot = QStringLiteral("%1 x %2: %3 at %4, %5, for %6 % of %7")
+                          .arg(w)
+                          .arg(h)
+                          .arg(pixel.name())
+                          .arg(point.x)
+                          .arg(point.y)
+                          .arg(point.factor * 100)
+                          .arg(frame.name());
+            return false;
+        }
+    }
+    return true;
 }
 
 QByteArray passingDetectionReply()

@@ -22,6 +22,15 @@ bool writeTestVideo(const QString &path, const QColor &colour, int frames = 25,
 // A face guide of one colour, 640 x 480, as "face.png" would be.
 bool writeOverlay(const QString &path, const QColor &colour, const QSize &size = QSize(640, 480));
 
+// A face guide as "face.png" is: 600 x 800, black with a lit ellipse in its
+// middle that spans two thirds of its width and 70 % of its height.
+bool writeFaceGuide(const QString &path);
+
+// Whether `pixel` of a picture of a frame of `frame` under such a guide, as
+// the preview shows it at any size, is the frame at 40 % (outside the
+// ellipse) or at 140 % (inside); the video's JPEG coding may be a little off.
+bool shownUnderFaceGuide(const QImage &picture, const QColor &frame, QString *whyNot);
+
 // A face API detection reply of one face that passes the default thresholds.
 QByteArray passingDetectionReply();
 

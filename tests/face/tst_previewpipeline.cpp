@@ -2,11 +2,13 @@
 
 #include <QDir>
 #include <QFile>
+#include <QPixmap>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <opencv2/core.hpp>
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 // The preview's per-frame picture, on frames made in memory.
 class tst_PreviewPipeline : public QObject
@@ -20,12 +22,20 @@ private slots:
     void replacedOrRemovedGuideTakesEffectAtNextFrame();
     void heldPictureIsNeverRefilled();
     void frameSizeChangeResizesGuide();
+    void fittedIntoTheShownSize_data();
+    void fittedIntoTheShownSize();
+    void guideAtTheShownSize();
+    void screenTakesThePictureAsItIs();
+    void frameKinds_data();
+    void frameKinds();
     void conversionByElementType_data();
     void conversionByElementType();
 
 private:
     QString guidePath() const { return dir.filePath(QStringLiteral("face.png")); }
     void writeGuide(const cv::Scalar &bgr, int width = 64, int height = 48);
+    // As "face.png" is: black, with a lit ellipse in the middle.
+    void writeFaceGuide();
 
     QTemporaryDir dir;
 };
@@ -38,6 +48,12 @@ cv::Mat frameOf(const cv::Scalar &bgr, int width = 64, int height = 48)
 {
     return cv::Mat(height, width, CV_8UC3, bgr);
 }
+
+// The pixel as stored: RGB32 keeps 0xff in its alpha byte, which pixel() hides.
+QRgb storedPixel(const QImage &picture, int x, int y)
+{
+    return reinterpret_cast<const QRgb *>(picture.constScanLine(y))[x];
+}
 } // namespace
 
 void tst_PreviewPipeline::init()
@@ -48,6 +64,13 @@ void tst_PreviewPipeline::init()
 void tst_PreviewPipeline::writeGuide(const cv::Scalar &bgr, int width, int height)
 {
     QVERIFY(cv::imwrite(QFile::encodeName(guidePath()).toStdString(), cv::Mat(height, width, CV_8UC3, bgr)));
+}
+
+void tst_PreviewPipeline::writeFaceGuide()
+{
+    cv::Mat guide(800, 600, CV_8UC3, cv::Scalar::all(0));
+    cv::ellipse(guide, cv::Point(300, 400), cv::Size(200, 280), 0, 0, 360, cv::Scalar::all(255), cv::FILLED);
+    QVERIFY(cv::imwrite(QFile::encodeName(guidePath()).toStdString(), guide));
 }
 
 void tst_PreviewPipeline::guideBrightness_data()
@@ -74,7 +97,7 @@ void tst_PreviewPipeline::guideBrightness()
     PreviewPipeline pipeline(guidePath());
     const QImage picture = pipeline.process(frameOf(frameColour));
     QCOMPARE(picture.size(), QSize(64, 48));
-    QCOMPARE(picture.format(), QImage::Format_RGB888);
+    QCOMPARE(picture.format(), QImage::Format_RGB32);
     QCOMPARE(picture.pixelColor(0, 0), expected);
     QCOMPARE(picture.pixelColor(63, 47), expected);
 }
@@ -133,6 +156,115 @@ void tst_PreviewPipeline::frameSizeChangeResizesGuide()
     QCOMPARE(bigger.pixelColor(127, 95), QColor(80, 48, 24));
 }
 
+void tst_PreviewPipeline::fittedIntoTheShownSize_data()
+{
+    QTest::addColumn<QSize>("frame");
+    QTest::addColumn<QSize>("shownIn");
+    QTest::addColumn<QSize>("expected");
+
+    QTest::newRow("no size: the frame's own") << QSize(64, 48) << QSize() << QSize(64, 48);
+    QTest::newRow("an empty label: the frame's own") << QSize(64, 48) << QSize(0, 300) << QSize(64, 48);
+    QTest::newRow("the page's label, 1280x720") << QSize(1280, 720) << QSize(440, 300) << QSize(440, 247);
+    QTest::newRow("the page's label, 640x480") << QSize(640, 480) << QSize(440, 300) << QSize(400, 300);
+    QTest::newRow("a wide label") << QSize(64, 48) << QSize(60, 20) << QSize(26, 20);
+    QTest::newRow("a larger label: scaled up") << QSize(64, 48) << QSize(640, 640) << QSize(640, 480);
+    QTest::newRow("the label's own proportions") << QSize(64, 48) << QSize(32, 24) << QSize(32, 24);
+    QTest::newRow("a sliver keeps a pixel") << QSize(4096, 4) << QSize(100, 100) << QSize(100, 1);
+}
+
+// The whole frame, scaled and not cut, with its proportions; the left half
+// of the frame is orange, the right half blue.
+void tst_PreviewPipeline::fittedIntoTheShownSize()
+{
+    QFETCH(QSize, frame);
+    QFETCH(QSize, shownIn);
+    QFETCH(QSize, expected);
+
+    cv::Mat halves(frame.height(), frame.width(), CV_8UC3, frameColour);
+    halves.colRange(frame.width() / 2, frame.width()).setTo(cv::Scalar(255, 0, 0));
+    PreviewPipeline pipeline(guidePath());
+    const QImage picture = pipeline.process(halves, shownIn);
+    QCOMPARE(picture.size(), expected);
+    QCOMPARE(picture.format(), QImage::Format_RGB32);
+    const int middle = expected.height() / 2;
+    QCOMPARE(storedPixel(picture, 0, middle), qRgb(200, 120, 60));
+    QCOMPARE(storedPixel(picture, expected.width() - 1, middle), qRgb(0, 0, 255));
+}
+
+// The guide is stretched over the picture at the size it is shown at, and
+// again at the next size: the frame's corner is darkened, its middle lit.
+void tst_PreviewPipeline::guideAtTheShownSize()
+{
+    writeFaceGuide();
+    PreviewPipeline pipeline(guidePath());
+    const cv::Mat frame = frameOf(frameColour, 1280, 720);
+    const QColor dark(80, 48, 24);
+    const QColor lit(255, 168, 84);
+    for (const QSize &label : {QSize(440, 300), QSize(220, 150), QSize(640, 480), QSize(440, 300)}) {
+        const QImage picture = pipeline.process(frame, label);
+        const QSize size = QSize(1280, 720).scaled(label, Qt::KeepAspectRatio);
+        QCOMPARE(picture.size(), size);
+        QCOMPARE(picture.pixelColor(2, 2), dark);
+        QCOMPARE(picture.pixelColor(size.width() - 3, size.height() - 3), dark);
+        // Just outside the ellipse's side, a tenth of the width from its edge.
+        QCOMPARE(picture.pixelColor(size.width() / 10, size.height() / 2), dark);
+        QCOMPARE(picture.pixelColor(size.width() / 2, size.height() / 2), lit);
+        QCOMPARE(picture.pixelColor(size.width() / 2, size.height() / 5), lit);
+    }
+}
+
+// The screen's format: QPixmap::fromImage shares the picture's pixels instead
+// of converting them, so the GUI thread does no work per pixel.
+void tst_PreviewPipeline::screenTakesThePictureAsItIs()
+{
+    writeFaceGuide();
+    PreviewPipeline pipeline(guidePath());
+    const QImage picture = pipeline.process(frameOf(frameColour, 1280, 720), QSize(640, 480));
+    const QPixmap pixmap = QPixmap::fromImage(picture);
+    QCOMPARE(pixmap.size(), QSize(640, 360));
+    QCOMPARE(pixmap.toImage().constBits(), picture.constBits());
+}
+
+void tst_PreviewPipeline::frameKinds_data()
+{
+    QTest::addColumn<int>("type");
+    QTest::addColumn<bool>("withGuide");
+    QTest::addColumn<QRgb>("expected"); // 0: no picture
+
+    // Every frame's blue 60, green 120, red 200 and alpha 0; a grey one is 60.
+    QTest::newRow("grey") << CV_8UC1 << false << qRgb(60, 60, 60);
+    QTest::newRow("grey under a lit guide") << CV_8UC1 << true << qRgb(84, 84, 84);
+    QTest::newRow("transparent BGRA shows opaque") << CV_8UC4 << false << qRgb(200, 120, 60);
+    QTest::newRow("transparent BGRA under a lit guide") << CV_8UC4 << true << qRgb(255, 168, 84);
+    QTest::newRow("two channels") << CV_8UC2 << false << QRgb(0);
+    QTest::newRow("16-bit") << CV_16UC3 << true << QRgb(0);
+    QTest::newRow("float") << CV_32FC1 << false << QRgb(0);
+}
+
+// Whatever the camera's kind of frame, the picture is opaque RGB32 at the
+// shown size.
+void tst_PreviewPipeline::frameKinds()
+{
+    QFETCH(int, type);
+    QFETCH(bool, withGuide);
+    QFETCH(QRgb, expected);
+    if (withGuide)
+        writeGuide(cv::Scalar::all(255));
+
+    PreviewPipeline pipeline(guidePath());
+    const QImage picture
+        = pipeline.process(cv::Mat(48, 64, type, cv::Scalar(60, 120, 200, 0)), QSize(32, 32));
+    if (!expected) {
+        QVERIFY(picture.isNull());
+        return;
+    }
+    QCOMPARE(picture.size(), QSize(32, 24));
+    QCOMPARE(picture.format(), QImage::Format_RGB32);
+    QCOMPARE(storedPixel(picture, 0, 0), expected);
+    QCOMPARE(storedPixel(picture, 31, 23), expected);
+    QVERIFY(pipeline.process(cv::Mat(), QSize(32, 32)).isNull());
+}
+
 void tst_PreviewPipeline::conversionByElementType_data()
 {
     QTest::addColumn<int>("type");
@@ -174,5 +306,6 @@ void tst_PreviewPipeline::conversionByElementType()
     QCOMPARE(picture.pixelColor(0, 0), expected);
 }
 
-QTEST_GUILESS_MAIN(tst_PreviewPipeline)
+// A GUI application: the screen's pixmaps need one.
+QTEST_MAIN(tst_PreviewPipeline)
 #include "tst_previewpipeline.moc"

@@ -4,7 +4,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScopedPointer>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <future>
 #include <memory>
+#include <vector>
 
 // The camera worker's preview, with a video file as its camera, the worker on
 // a thread of its own as the face page runs it.
@@ -31,6 +34,11 @@ private slots:
     void cleanup();
     void cleanupTestCase();
     void previewShowsFramesUnderGuide();
+    void previewAtTheShownSize_data();
+    void previewAtTheShownSize();
+    void shownSizeChanges_data();
+    void shownSizeChanges();
+    void photosKeepTheCameraSize();
     void missingSourceFailsAndMayBeTriedAgain();
     void secondStartIsIgnoredAndStopAllowsANewLoop();
     void lastWishWins_data();
@@ -122,6 +130,173 @@ void tst_QtCamerPreviewThread::previewShowsFramesUnderGuide()
         qPrintable(pixel.name()));
 
     call("stop");
+    QTRY_VERIFY(!previewRunning);
+}
+
+namespace {
+// The test video's frames: 640 x 480, blue 60, green 120, red 200.
+const QSize cameraSize(640, 480);
+const QColor cameraColour(200, 120, 60);
+
+// The picture of a camera frame in a label, as the page shows it.
+QSize shownIn(const QSize &label)
+{
+    return label.isEmpty() ? cameraSize : cameraSize.scaled(label, Qt::KeepAspectRatio);
+}
+} // namespace
+
+void tst_QtCamerPreviewThread::previewAtTheShownSize_data()
+{
+    QTest::addColumn<QSize>("label");
+
+    QTest::newRow("the page's label") << QSize(440, 300);
+    QTest::newRow("a small square") << QSize(160, 160);
+    QTest::newRow("larger than the camera") << QSize(1000, 800);
+    QTest::newRow("no size: the camera's") << QSize();
+}
+
+// Every picture is made at the label's size, under the guide stretched to
+// it; the frames kept for the collection stay at the camera's size.
+void tst_QtCamerPreviewThread::previewAtTheShownSize()
+{
+    QFETCH(QSize, label);
+    QVERIFY(writeFaceGuide(dir.filePath(QStringLiteral("face.png"))));
+    worker->setPreviewSize(label);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    QTRY_VERIFY(pictures.count() >= 3);
+
+    cv::Mat frame;
+    quint64 sequence = 0;
+    QVERIFY(worker->waitForFrame(&frame, &sequence));
+    QCOMPARE(QSize(frame.cols, frame.rows), cameraSize);
+    call("stop");
+    QTRY_VERIFY(!previewRunning);
+    for (const QList<QVariant> &arguments : pictures) {
+        const QImage picture = arguments.at(0).value<QImage>();
+        QCOMPARE(picture.size(), shownIn(label));
+        QString whyNot;
+        QVERIFY2(shownUnderFaceGuide(picture, cameraColour, &whyNot), qPrintable(whyNot));
+    }
+}
+
+void tst_QtCamerPreviewThread::shownSizeChanges_data()
+{
+    QTest::addColumn<quint32>("seed");
+
+    QTest::newRow("seed 1") << 1u;
+    QTest::newRow("seed 2") << 2u;
+    QTest::newRow("seed 3") << 3u;
+}
+
+// Sizes told from the test's thread at random moments, now and then none or
+// across a stop and a new start. Every picture has a size told before it
+// arrived and none older than the picture before it had; each is under the
+// guide at its size; the last size told wins.
+void tst_QtCamerPreviewThread::shownSizeChanges()
+{
+    QFETCH(quint32, seed);
+    QVERIFY(writeFaceGuide(dir.filePath(QStringLiteral("face.png"))));
+    QRandomGenerator random(seed);
+    const QString seedText = QStringLiteral("seed %1").arg(seed);
+
+    struct Told
+    {
+        QSize label;
+        int picturesBefore;
+    };
+    struct Shown
+    {
+        QSize size;
+        QString whyNot; // empty when under the guide as it should be
+    };
+    // What was shown, not the pictures themselves: held, each would take a
+    // new buffer.
+    std::vector<Told> told;
+    std::vector<Shown> shown;
+    const QMetaObject::Connection receiving
+        = connect(relay.data(), &WorkerRelay::showCamera, this, [&shown](QImage picture) {
+              QString whyNot;
+              shownUnderFaceGuide(picture, cameraColour, &whyNot);
+              shown.push_back({picture.size(), whyNot});
+          });
+    const auto stopReceiving = qScopeGuard([receiving] { disconnect(receiving); });
+    const auto tell = [&](const QSize &label) {
+        told.push_back({label, int(shown.size())});
+        worker->setPreviewSize(label);
+    };
+
+    tell(QSize(440, 300));
+    call("run_thread_method");
+    QStringList steps;
+    for (int step = 0; step < 16; ++step) {
+        switch (random.bounded(6)) {
+        case 0:
+            tell(QSize());
+            steps << QStringLiteral("none");
+            break;
+        case 1:
+            call("stop");
+            call("run_thread_method");
+            steps << QStringLiteral("restart");
+            break;
+        default:
+            tell(QSize(80 + random.bounded(900), 60 + random.bounded(700)));
+            steps << QStringLiteral("%1x%2").arg(told.back().label.width()).arg(told.back().label.height());
+            break;
+        }
+        const std::size_t wanted = shown.size() + random.bounded(3);
+        QTRY_VERIFY2(shown.size() >= wanted, qPrintable(seedText));
+    }
+    const QSize last = shownIn(told.back().label);
+    const auto lastShown = [&shown] { return shown.empty() ? QSize() : shown.back().size; };
+    QTRY_VERIFY2(lastShown() == last,
+        qPrintable(QStringLiteral("%1: last shown %2 x %3, told %4 x %5")
+                       .arg(seedText)
+                       .arg(lastShown().width())
+                       .arg(lastShown().height())
+                       .arg(last.width())
+                       .arg(last.height())));
+    call("stop");
+    QTRY_VERIFY(!previewRunning);
+
+    std::size_t oldest = 0;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        const QString where = QStringLiteral("%1, picture %2 of %3, steps %4")
+                                  .arg(seedText)
+                                  .arg(i)
+                                  .arg(shown.size())
+                                  .arg(steps.join(QLatin1Char(' ')));
+        QVERIFY2(shown[i].whyNot.isEmpty(), qPrintable(where + QStringLiteral(": ") + shown[i].whyNot));
+        std::size_t j = oldest;
+        while (j < told.size() && told[j].picturesBefore <= int(i) && shownIn(told[j].label) != shown[i].size)
+            ++j;
+        QVERIFY2(j < told.size() && told[j].picturesBefore <= int(i),
+            qPrintable(where
+                + QStringLiteral(": %1 x %2 was not told before")
+                      .arg(shown[i].size.width())
+                      .arg(shown[i].size.height())));
+        oldest = j;
+    }
+}
+
+// The collection's photos are the camera's frames, whatever size the
+// preview is shown at.
+void tst_QtCamerPreviewThread::photosKeepTheCameraSize()
+{
+    QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("gatherPhoto"))));
+    worker->setPreviewSize(QSize(160, 120));
+    QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
+    QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
+    call("run_thread_method");
+    call("beginCollect");
+    QTRY_VERIFY(caps.count() >= 2);
+    QCOMPARE(caps.at(1), (QList<QVariant> {1, 1}));
+    const QImage photo(dir.filePath(QStringLiteral("gatherPhoto/show_1.jpg")));
+    QCOMPARE(photo.size(), cameraSize);
+    QVERIFY(!pictures.isEmpty());
+    QCOMPARE(relay->lastPicture.size(), QSize(160, 120));
+    call("slot_stop_coll");
     QTRY_VERIFY(!previewRunning);
 }
 

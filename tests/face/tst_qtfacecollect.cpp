@@ -39,6 +39,7 @@ private slots:
     void unreadablePhotoIsNotSent();
     void refusalsShowTheirMessage();
     void cameraFailureIsShown();
+    void livePictureAtTheLabelSize();
     void serviceFaultsPauseTheCollection();
     void recipientIsNamed_data();
     void recipientIsNamed();
@@ -85,6 +86,7 @@ void tst_QtFaceCollect::init()
 void tst_QtFaceCollect::cleanup()
 {
     page.reset();
+    QFile::remove(dir.filePath(QStringLiteral("face.png")));
 }
 
 void tst_QtFaceCollect::writeShot(int number, int grey)
@@ -361,6 +363,50 @@ void tst_QtFaceCollect::cameraFailureIsShown()
     QCOMPARE(complete.count(), 0);
 }
 
+// The worker makes the live picture at the label's size, told as the page
+// shows and whenever the label changes; the label shows it as it comes.
+void tst_QtFaceCollect::livePictureAtTheLabelSize()
+{
+    const QString camera = dir.filePath(QStringLiteral("camera.avi"));
+    QVERIFY(writeTestVideo(camera, QColor(200, 120, 60)));
+    videoSource.set(camera);
+    QVERIFY(writeFaceGuide(dir.filePath(QStringLiteral("face.png"))));
+    auto *label = child<QLabel>("lab_cap");
+    QtCamerPreviewThread *worker = page->cameraWorker();
+    QCOMPARE(worker->previewSize(), QSize(440, 300));
+    WorkerRelay relay(worker);
+    QSignalSpy pictures(&relay, &WorkerRelay::showCamera);
+
+    // Resized off screen: the worker hears of it as the page shows, before
+    // the camera opens, so every picture has the new size.
+    label->resize(200, 200);
+    page->show();
+    QCOMPARE(worker->previewSize(), QSize(200, 200));
+    page->StartWork(QString(), 1);
+    QTRY_VERIFY(pictures.count() >= 2);
+    for (const QList<QVariant> &arguments : pictures) {
+        const QImage picture = arguments.at(0).value<QImage>();
+        QCOMPARE(picture.size(), QSize(200, 150));
+        QString whyNot;
+        QVERIFY2(shownUnderFaceGuide(picture, QColor(200, 120, 60), &whyNot), qPrintable(whyNot));
+    }
+    QTRY_COMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(200, 150));
+
+    // Larger on screen: the page scales nothing up, the worker makes them so.
+    label->resize(880, 600);
+    QCOMPARE(worker->previewSize(), QSize(880, 600));
+    QTRY_COMPARE(relay.lastPicture.size(), QSize(800, 600));
+    QTRY_COMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(800, 600));
+
+    // Smaller again: pictures made before the worker heard of it are scaled
+    // down, and the page, which receives each picture before the relay, shows
+    // one of the new size once the relay has one.
+    label->resize(220, 150);
+    QTRY_COMPARE(relay.lastPicture.size(), QSize(200, 150));
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).size(), QSize(200, 150));
+    QCOMPARE(label->pixmap(Qt::ReturnByValue).toImage().format(), QImage::Format_RGB32);
+}
+
 // A face service that keeps failing pauses the collection as the clerk's stop
 // would: the page says why, offers the start again, and the page that asked
 // still gets its photo once the service is back.
@@ -401,7 +447,11 @@ void tst_QtFaceCollect::serviceFaultsPauseTheCollection()
     serveAcceptingFaceServices(services);
     QTest::mouseClick(start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
-    QCOMPARE(complete.first().at(1).value<FaceReadData>().port, 40002);
+    const FaceReadData sent = complete.first().at(1).value<FaceReadData>();
+    QCOMPARE(sent.port, 40002);
+    // The live picture is made at the label's size; the photo is the camera's frame.
+    QCOMPARE(
+        QImage::fromData(QByteArray::fromBase64(sent.imageBase64.toLatin1()), "JPG").size(), QSize(640, 480));
 }
 
 void tst_QtFaceCollect::recipientIsNamed_data()
