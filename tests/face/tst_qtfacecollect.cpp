@@ -369,7 +369,7 @@ void tst_QtFaceCollect::livePictureAtTheLabelSize()
 {
     const QString camera = dir.filePath(QStringLiteral("camera.avi"));
     QVERIFY(writeTestVideo(camera, QColor(200, 120, 60)));
-    videoSource.set(camera);
+    Settings::videoSource.set(camera);
     QVERIFY(writeFaceGuide(dir.filePath(QStringLiteral("face.png"))));
     auto *label = child<QLabel>("lab_cap");
     QtCamerPreviewThread *worker = page->cameraWorker();
