@@ -1,8 +1,8 @@
-#include "CardReader.h"
+#include "bridge/CardReader.h"
 
-#include "ExitDeadline.h"
-#include "IdCardHelper.h"
-#include "RunLog.h"
+#include "idcard/IdCardHelper.h"
+#include "shell/base/ExitDeadline.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 #include <QMutex>

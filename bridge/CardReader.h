@@ -1,7 +1,7 @@
 #ifndef TOLVANE_CARDREADER_H
 #define TOLVANE_CARDREADER_H
 
-#include "IDCardReadData.h"
+#include "shell/base/IDCardReadData.h"
 
 #include <QDeadlineTimer>
 #include <QObject>

@@ -1,8 +1,8 @@
-#include "ClientTcpServer.h"
+#include "bridge/ClientTcpServer.h"
 
-#include "ClientTcpSocket.h"
-#include "PeerUser.h"
-#include "RunLog.h"
+#include "bridge/ClientTcpSocket.h"
+#include "bridge/PeerUser.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 

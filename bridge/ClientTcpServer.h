@@ -1,9 +1,9 @@
 #ifndef TOLVANE_CLIENTTCPSERVER_H
 #define TOLVANE_CLIENTTCPSERVER_H
 
-#include "LogThrottle.h"
-#include "OriginPolicy.h"
-#include "Protocol.h"
+#include "bridge/OriginPolicy.h"
+#include "bridge/Protocol.h"
+#include "shell/base/LogThrottle.h"
 
 #include <QTcpServer>
 #include <QTimer>

@@ -1,9 +1,9 @@
-#include "ClientTcpSocket.h"
+#include "bridge/ClientTcpSocket.h"
 
-#include "LogThrottle.h"
-#include "Protocol.h"
-#include "RunLog.h"
-#include "SocketShutdown.h"
+#include "bridge/Protocol.h"
+#include "bridge/SocketShutdown.h"
+#include "shell/base/LogThrottle.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 #include <QHostAddress>

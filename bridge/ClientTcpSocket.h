@@ -1,7 +1,7 @@
 #ifndef TOLVANE_CLIENTTCPSOCKET_H
 #define TOLVANE_CLIENTTCPSOCKET_H
 
-#include "Protocol.h"
+#include "bridge/Protocol.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "OriginPolicy.h"
+#include "bridge/OriginPolicy.h"
 
-#include "RunLog.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 #include <QUrl>

@@ -1,4 +1,4 @@
-#include "PeerUser.h"
+#include "bridge/PeerUser.h"
 
 // Without a table of connections and their owners the peer cannot be told.
 PeerUser::Owner PeerUser::ofConnection(

@@ -1,4 +1,4 @@
-#include "PeerUser.h"
+#include "bridge/PeerUser.h"
 
 #include <iphlpapi.h>
 #include <windows.h>

@@ -1,4 +1,4 @@
-#include "SocketShutdown.h"
+#include "bridge/SocketShutdown.h"
 
 #include <winsock2.h>
 

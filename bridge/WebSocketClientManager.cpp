@@ -1,6 +1,6 @@
-#include "WebSocketClientManager.h"
+#include "bridge/WebSocketClientManager.h"
 
-#include "RunLog.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 #include <QUrl>

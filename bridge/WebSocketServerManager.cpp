@@ -1,8 +1,8 @@
-#include "WebSocketServerManager.h"
+#include "bridge/WebSocketServerManager.h"
 
-#include "ClientTcpServer.h"
-#include "ClientTcpSocket.h"
-#include "RunLog.h"
+#include "bridge/ClientTcpServer.h"
+#include "bridge/ClientTcpSocket.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 #include <QMetaEnum>

@@ -1,9 +1,9 @@
 #ifndef TOLVANE_WEBSOCKETSERVERMANAGER_H
 #define TOLVANE_WEBSOCKETSERVERMANAGER_H
 
-#include "LogThrottle.h"
-#include "OriginPolicy.h"
-#include "Protocol.h"
+#include "bridge/OriginPolicy.h"
+#include "bridge/Protocol.h"
+#include "shell/base/LogThrottle.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,16 +1,16 @@
-#include "WebSocketServerThread.h"
+#include "bridge/WebSocketServerThread.h"
 
-#include "CardReader.h"
-#include "ExitDeadline.h"
-#include "IdCardHelper.h"
-#include "ImageBase64.h"
-#include "OriginPolicy.h"
-#include "Protocol.h"
-#include "RunLog.h"
-#include "SdtApiLibrary.h"
-#include "Settings.h"
-#include "Version.h"
-#include "WebSocketServerManager.h"
+#include "bridge/CardReader.h"
+#include "bridge/OriginPolicy.h"
+#include "bridge/Protocol.h"
+#include "bridge/WebSocketServerManager.h"
+#include "config/Settings.h"
+#include "idcard/IdCardHelper.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/base/ExitDeadline.h"
+#include "shell/base/ImageBase64.h"
+#include "shell/base/RunLog.h"
+#include "shell/base/Version.h"
 
 #include <QDate>
 #include <QDebug>

@@ -1,10 +1,10 @@
 #ifndef TOLVANE_WEBSOCKETSERVERTHREAD_H
 #define TOLVANE_WEBSOCKETSERVERTHREAD_H
 
-#include "FaceReadData.h"
-#include "IDCardReadData.h"
-#include "OriginPolicy.h"
-#include "Protocol.h"
+#include "bridge/OriginPolicy.h"
+#include "bridge/Protocol.h"
+#include "shell/base/FaceReadData.h"
+#include "shell/base/IDCardReadData.h"
 
 #include <QHash>
 #include <QHostAddress>

@@ -1,8 +1,8 @@
-#include "BaiduApiClient.h"
+#include "cloud/BaiduApiClient.h"
 
-#include "ServiceFault.h"
-#include "ServiceLimits.h"
-#include "Settings.h"
+#include "cloud/ServiceFault.h"
+#include "cloud/http/ServiceLimits.h"
+#include "config/Settings.h"
 
 #include <QDebug>
 

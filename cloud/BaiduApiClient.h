@@ -1,7 +1,7 @@
 #ifndef TOLVANE_BAIDUAPICLIENT_H
 #define TOLVANE_BAIDUAPICLIENT_H
 
-#include "BaiduHttpTransport.h"
+#include "cloud/BaiduHttpTransport.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "BaiduFaceClient.h"
+#include "cloud/BaiduFaceClient.h"
 
 #include <json/json.h>
 

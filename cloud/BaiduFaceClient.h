@@ -1,7 +1,7 @@
 #ifndef TOLVANE_BAIDUFACECLIENT_H
 #define TOLVANE_BAIDUFACECLIENT_H
 
-#include "BaiduApiClient.h"
+#include "cloud/BaiduApiClient.h"
 
 #include <QString>
 

@@ -1,7 +1,7 @@
-#include "BaiduHttpTransport.h"
+#include "cloud/BaiduHttpTransport.h"
 
-#include "LoggedUrl.h"
-#include "TlsPolicy.h"
+#include "cloud/http/LoggedUrl.h"
+#include "cloud/http/TlsPolicy.h"
 
 #include <QDebug>
 

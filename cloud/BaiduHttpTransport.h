@@ -1,7 +1,7 @@
 #ifndef TOLVANE_BAIDUHTTPTRANSPORT_H
 #define TOLVANE_BAIDUHTTPTRANSPORT_H
 
-#include "ServiceLimits.h"
+#include "cloud/http/ServiceLimits.h"
 
 #include <atomic>
 #include <cstddef>

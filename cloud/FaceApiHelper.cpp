@@ -1,10 +1,10 @@
-#include "FaceApiHelper.h"
+#include "cloud/FaceApiHelper.h"
 
-#include "BaiduFaceClient.h"
-#include "ServiceFault.h"
-#include "Settings.h"
-#include "ValidCodeMessage.h"
-#include "ValidReply.h"
+#include "cloud/BaiduFaceClient.h"
+#include "cloud/ServiceFault.h"
+#include "cloud/ValidCodeMessage.h"
+#include "cloud/ValidReply.h"
+#include "config/Settings.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,8 +1,8 @@
 #ifndef TOLVANE_FACEAPIHELPER_H
 #define TOLVANE_FACEAPIHELPER_H
 
-#include "HttpClient.h"
-#include "MsgResult.h"
+#include "cloud/http/HttpClient.h"
+#include "shell/base/MsgResult.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ServiceFault.h"
+#include "cloud/ServiceFault.h"
 
 #include <QMetaEnum>
 #include <QNetworkReply>

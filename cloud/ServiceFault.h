@@ -1,7 +1,7 @@
 #ifndef TOLVANE_SERVICEFAULT_H
 #define TOLVANE_SERVICEFAULT_H
 
-#include "MsgResult.h"
+#include "shell/base/MsgResult.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "ValidCodeMessage.h"
+#include "cloud/ValidCodeMessage.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_VALIDCODEMESSAGE_H
 #define TOLVANE_VALIDCODEMESSAGE_H
 
-#include "MsgResult.h"
+#include "shell/base/MsgResult.h"
 
 #include <QString>
 

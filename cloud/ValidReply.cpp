@@ -1,6 +1,6 @@
-#include "ValidReply.h"
+#include "cloud/ValidReply.h"
 
-#include "ServiceLimits.h"
+#include "cloud/http/ServiceLimits.h"
 
 #include <QDebug>
 #include <QJsonDocument>

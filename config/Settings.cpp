@@ -1,8 +1,8 @@
-#include "Settings.h"
+#include "config/Settings.h"
 
-#include "IniDocument.h"
-#include "ProgramDirectory.h"
-#include "UserDataFolder.h"
+#include "config/IniDocument.h"
+#include "shell/base/ProgramDirectory.h"
+#include "shell/base/UserDataFolder.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_SETTINGS_H
 #define TOLVANE_SETTINGS_H
 
-#include "SettingValue.h"
+#include "config/SettingValue.h"
 
 #include <QHash>
 #include <QString>

@@ -1,7 +1,7 @@
-#include "SettingsRefresher.h"
+#include "config/SettingsRefresher.h"
 
-#include "HttpClient.h"
-#include "Settings.h"
+#include "cloud/http/HttpClient.h"
+#include "config/Settings.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
-#include "CameraLoop.h"
+#include "face/CameraLoop.h"
 
-#include "ExitDeadline.h"
-#include "PreviewPipeline.h"
+#include "face/PreviewPipeline.h"
+#include "shell/base/ExitDeadline.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_CAMERALOOP_H
 #define TOLVANE_CAMERALOOP_H
 
-#include "LoopThread.h"
+#include "face/LoopThread.h"
 
 #include <QDeadlineTimer>
 #include <QImage>

@@ -1,9 +1,9 @@
-#include "CheckServerCheck.h"
+#include "face/CheckServerCheck.h"
 
-#include "FaceJudgement.h"
-#include "HttpClient.h"
-#include "ServiceFault.h"
-#include "Settings.h"
+#include "cloud/ServiceFault.h"
+#include "cloud/http/HttpClient.h"
+#include "config/Settings.h"
+#include "face/FaceJudgement.h"
 
 #include <QJsonDocument>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_CHECKSERVERCHECK_H
 #define TOLVANE_CHECKSERVERCHECK_H
 
-#include "FaceCheck.h"
+#include "face/FaceCheck.h"
 
 // The face-check server of `checkUrl`: the photo as the form field "image",
 // its reply's "checkInfo" the verdict. A reply that is not a JSON object with

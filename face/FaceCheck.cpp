@@ -1,8 +1,8 @@
-#include "FaceCheck.h"
+#include "face/FaceCheck.h"
 
-#include "CheckServerCheck.h"
-#include "FaceServicesCheck.h"
-#include "ServiceFault.h"
+#include "cloud/ServiceFault.h"
+#include "face/CheckServerCheck.h"
+#include "face/FaceServicesCheck.h"
 
 #include <QDebug>
 

@@ -1,8 +1,8 @@
 #ifndef TOLVANE_FACECHECK_H
 #define TOLVANE_FACECHECK_H
 
-#include "CheckResult.h"
-#include "MsgResult.h"
+#include "shell/base/CheckResult.h"
+#include "shell/base/MsgResult.h"
 
 #include <QString>
 

@@ -1,11 +1,11 @@
-#include "FaceCollection.h"
+#include "face/FaceCollection.h"
 
-#include "ExitDeadline.h"
-#include "FaceCheck.h"
-#include "HttpClient.h"
-#include "ImageBase64.h"
-#include "PreviewPipeline.h"
-#include "Settings.h"
+#include "cloud/http/HttpClient.h"
+#include "config/Settings.h"
+#include "face/FaceCheck.h"
+#include "face/PreviewPipeline.h"
+#include "shell/base/ExitDeadline.h"
+#include "shell/base/ImageBase64.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,10 +1,10 @@
 #ifndef TOLVANE_FACECOLLECTION_H
 #define TOLVANE_FACECOLLECTION_H
 
-#include "CheckResult.h"
-#include "MsgResult.h"
+#include "shell/base/CheckResult.h"
+#include "shell/base/MsgResult.h"
 
-#include "LoopThread.h"
+#include "face/LoopThread.h"
 
 #include <QDeadlineTimer>
 #include <QString>

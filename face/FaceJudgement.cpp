@@ -1,6 +1,6 @@
-#include "FaceJudgement.h"
+#include "face/FaceJudgement.h"
 
-#include "Settings.h"
+#include "config/Settings.h"
 
 #include <QDebug>
 #include <QJsonValue>

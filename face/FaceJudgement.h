@@ -1,8 +1,8 @@
 #ifndef TOLVANE_FACEJUDGEMENT_H
 #define TOLVANE_FACEJUDGEMENT_H
 
-#include "CheckResult.h"
-#include "MsgResult.h"
+#include "shell/base/CheckResult.h"
+#include "shell/base/MsgResult.h"
 
 #include <QJsonObject>
 #include <QString>

@@ -1,8 +1,8 @@
 // The face library's entry: what the program finds in it once loaded.
-#include "FacePageBinding.h"
-#include "FacePageInterface.h"
-#include "QtFaceCollect.h"
-#include "Version.h"
+#include "face/FacePageBinding.h"
+#include "face/FacePageInterface.h"
+#include "face/QtFaceCollect.h"
+#include "shell/base/Version.h"
 
 #include <QtGlobal>
 

@@ -1,6 +1,6 @@
-#include "FacePageBinding.h"
+#include "face/FacePageBinding.h"
 
-#include "QtFaceCollect.h"
+#include "face/QtFaceCollect.h"
 
 FacePageBinding::FacePageBinding(QtFaceCollect *page, FacePageHost *host)
     : QObject(page)

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_FACEPAGEBINDING_H
 #define TOLVANE_FACEPAGEBINDING_H
 
-#include "FacePageInterface.h"
+#include "face/FacePageInterface.h"
 
 #include <QObject>
 

@@ -1,8 +1,8 @@
 #ifndef TOLVANE_FACEPAGEINTERFACE_H
 #define TOLVANE_FACEPAGEINTERFACE_H
 
-#include "FaceReadData.h"
-#include "FaceState.h"
+#include "face/FaceState.h"
+#include "shell/base/FaceReadData.h"
 
 #include <QString>
 #include <QtGlobal>

@@ -1,8 +1,8 @@
-#include "FaceServicesCheck.h"
+#include "face/FaceServicesCheck.h"
 
-#include "FaceApiHelper.h"
-#include "FaceJudgement.h"
-#include "HttpClient.h"
+#include "cloud/FaceApiHelper.h"
+#include "cloud/http/HttpClient.h"
+#include "face/FaceJudgement.h"
 
 #include <QDebug>
 

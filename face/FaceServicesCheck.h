@@ -1,7 +1,7 @@
 #ifndef TOLVANE_FACESERVICESCHECK_H
 #define TOLVANE_FACESERVICESCHECK_H
 
-#include "FaceCheck.h"
+#include "face/FaceCheck.h"
 
 // The face API's detection, judged against the quality thresholds; a photo
 // that passes goes on to the face validation service.

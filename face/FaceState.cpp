@@ -1,4 +1,4 @@
-#include "FaceState.h"
+#include "face/FaceState.h"
 
 const char *faceStateName(FaceState state)
 {

@@ -1,4 +1,4 @@
-#include "FaceStateMachine.h"
+#include "face/FaceStateMachine.h"
 
 FaceStateMachine::FaceStateMachine(Driver &driver)
     : driver(driver)

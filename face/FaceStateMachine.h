@@ -1,7 +1,7 @@
 #ifndef TOLVANE_FACESTATEMACHINE_H
 #define TOLVANE_FACESTATEMACHINE_H
 
-#include "FaceState.h"
+#include "face/FaceState.h"
 
 // The one owner of the face state: what the clerk and the pages wish (a
 // preview, a collection, the page on screen) against what the camera loop and

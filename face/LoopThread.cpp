@@ -1,4 +1,4 @@
-#include "LoopThread.h"
+#include "face/LoopThread.h"
 
 #include <QDebug>
 

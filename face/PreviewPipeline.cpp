@@ -1,6 +1,6 @@
-#include "PreviewPipeline.h"
+#include "face/PreviewPipeline.h"
 
-#include "ProgramDirectory.h"
+#include "shell/base/ProgramDirectory.h"
 
 #include <QDebug>
 #include <QFileInfo>

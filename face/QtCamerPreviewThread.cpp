@@ -1,16 +1,16 @@
-#include "QtCamerPreviewThread.h"
+#include "face/QtCamerPreviewThread.h"
 
-#include "CameraLoop.h"
-#include "ExitDeadline.h"
-#include "FaceApiHelper.h"
-#include "FaceCollection.h"
-#include "FaceServicesCheck.h"
-#include "FaceStateMachine.h"
-#include "HttpClient.h"
-#include "ImageBase64.h"
-#include "PreviewPipeline.h"
-#include "Settings.h"
-#include "SharedRecords.h"
+#include "cloud/FaceApiHelper.h"
+#include "cloud/http/HttpClient.h"
+#include "config/Settings.h"
+#include "face/CameraLoop.h"
+#include "face/FaceCollection.h"
+#include "face/FaceServicesCheck.h"
+#include "face/FaceStateMachine.h"
+#include "face/PreviewPipeline.h"
+#include "shell/base/ExitDeadline.h"
+#include "shell/base/ImageBase64.h"
+#include "shell/base/SharedRecords.h"
 
 #include <QDebug>
 

@@ -1,9 +1,9 @@
 #ifndef TOLVANE_QTCAMERPREVIEWTHREAD_H
 #define TOLVANE_QTCAMERPREVIEWTHREAD_H
 
-#include "CheckResult.h"
-#include "FaceState.h"
-#include "MsgResult.h"
+#include "face/FaceState.h"
+#include "shell/base/CheckResult.h"
+#include "shell/base/MsgResult.h"
 
 #include <QImage>
 #include <QObject>

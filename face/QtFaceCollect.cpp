@@ -1,14 +1,14 @@
-#include "QtFaceCollect.h"
+#include "face/QtFaceCollect.h"
 
 #include "ui_QtFaceCollect.h"
 
-#include "ExitDeadline.h"
-#include "FaceCollection.h"
-#include "FaceJudgement.h"
-#include "ImageBase64.h"
-#include "PersonalData.h"
-#include "QtCamerPreviewThread.h"
-#include "ServiceFault.h"
+#include "cloud/ServiceFault.h"
+#include "face/FaceCollection.h"
+#include "face/FaceJudgement.h"
+#include "face/QtCamerPreviewThread.h"
+#include "shell/base/ExitDeadline.h"
+#include "shell/base/ImageBase64.h"
+#include "shell/base/PersonalData.h"
 
 #include <QDebug>
 #include <QDir>

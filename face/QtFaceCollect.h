@@ -1,10 +1,10 @@
 #ifndef TOLVANE_QTFACECOLLECT_H
 #define TOLVANE_QTFACECOLLECT_H
 
-#include "CheckResult.h"
-#include "FaceReadData.h"
-#include "FaceState.h"
-#include "MsgResult.h"
+#include "face/FaceState.h"
+#include "shell/base/CheckResult.h"
+#include "shell/base/FaceReadData.h"
+#include "shell/base/MsgResult.h"
 
 #include <QDialog>
 #include <QImage>

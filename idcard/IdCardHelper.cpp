@@ -1,6 +1,6 @@
-#include "IdCardHelper.h"
+#include "idcard/IdCardHelper.h"
 
-#include "SdtApiLibrary.h"
+#include "idcard/SdtApiLibrary.h"
 
 #include <QDebug>
 #include <QDir>

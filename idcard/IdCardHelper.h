@@ -1,7 +1,7 @@
 #ifndef TOLVANE_IDCARDHELPER_H
 #define TOLVANE_IDCARDHELPER_H
 
-#include "IDCardReadData.h"
+#include "shell/base/IDCardReadData.h"
 
 #include <QByteArray>
 #include <QObject>

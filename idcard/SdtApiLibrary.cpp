@@ -1,7 +1,7 @@
-#include "SdtApiLibrary.h"
+#include "idcard/SdtApiLibrary.h"
 
-#include "LibraryFile.h"
-#include "ProgramDirectory.h"
+#include "shell/base/LibraryFile.h"
+#include "shell/base/ProgramDirectory.h"
 
 #include <QCoreApplication>
 #include <QDebug>

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_SDTAPILIBRARY_H
 #define TOLVANE_SDTAPILIBRARY_H
 
-#include "SdtApiCall.h"
+#include "idcard/SdtApiCall.h"
 
 #include <QElapsedTimer>
 #include <QLibrary>

@@ -1,4 +1,4 @@
-#include "BuiltInCard.h"
+#include "sdtapi/BuiltInCard.h"
 
 #include <QColor>
 

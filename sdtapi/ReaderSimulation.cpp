@@ -1,6 +1,6 @@
-#include "ReaderSimulation.h"
+#include "sdtapi/ReaderSimulation.h"
 
-#include "BuiltInCard.h"
+#include "sdtapi/BuiltInCard.h"
 
 #include <QDir>
 #include <QFile>

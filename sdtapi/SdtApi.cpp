@@ -1,6 +1,6 @@
-#include "SdtApi.h"
+#include "sdtapi/SdtApi.h"
 
-#include "ReaderSimulation.h"
+#include "sdtapi/ReaderSimulation.h"
 
 #include <QDir>
 #include <QFileInfo>

@@ -1,4 +1,4 @@
-#include "ConsentDialog.h"
+#include "shell/ConsentDialog.h"
 
 #include "ui_ConsentDialog.h"
 

@@ -1,8 +1,8 @@
-#include "ConsentListDialog.h"
+#include "shell/ConsentListDialog.h"
 
-#include "OriginConsent.h"
-#include "OriginPolicy.h"
-#include "Settings.h"
+#include "bridge/OriginPolicy.h"
+#include "config/Settings.h"
+#include "shell/OriginConsent.h"
 #include "ui_ConsentListDialog.h"
 
 #include <QHeaderView>

@@ -1,4 +1,4 @@
-#include "CurrentUser.h"
+#include "shell/CurrentUser.h"
 
 #include <unistd.h>
 

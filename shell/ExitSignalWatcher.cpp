@@ -1,4 +1,4 @@
-#include "ExitSignalWatcher.h"
+#include "shell/ExitSignalWatcher.h"
 
 // install() and uninstall() are the platform's: ExitSignalWatcher_posix.cpp
 // (SIGTERM, SIGINT) and ExitSignalWatcher_win.cpp (console close events).

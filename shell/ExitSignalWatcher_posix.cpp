@@ -1,4 +1,4 @@
-#include "ExitSignalWatcher.h"
+#include "shell/ExitSignalWatcher.h"
 
 #include <QDebug>
 #include <QSocketNotifier>

@@ -1,9 +1,9 @@
-#include "FaceModuleLoader.h"
+#include "shell/FaceModuleLoader.h"
 
-#include "FacePageInterface.h"
-#include "LibraryFile.h"
-#include "ProgramDirectory.h"
-#include "Version.h"
+#include "face/FacePageInterface.h"
+#include "shell/base/LibraryFile.h"
+#include "shell/base/ProgramDirectory.h"
+#include "shell/base/Version.h"
 
 #include <QDebug>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "FaceUnavailablePage.h"
+#include "shell/FaceUnavailablePage.h"
 
 #include "ui_FaceUnavailablePage.h"
 

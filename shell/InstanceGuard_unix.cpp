@@ -1,7 +1,7 @@
-#include "InstanceGuard.h"
+#include "shell/InstanceGuard.h"
 
-#include "CurrentUser.h"
-#include "UserDataFolder.h"
+#include "shell/CurrentUser.h"
+#include "shell/base/UserDataFolder.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,6 +1,6 @@
-#include "InstanceGuard.h"
+#include "shell/InstanceGuard.h"
 
-#include "CurrentUser.h"
+#include "shell/CurrentUser.h"
 
 #include <QLocalSocket>
 

@@ -1,9 +1,9 @@
-#include "OriginConsent.h"
+#include "shell/OriginConsent.h"
 
-#include "ConsentDialog.h"
-#include "OriginPolicy.h"
-#include "RunLog.h"
-#include "Settings.h"
+#include "bridge/OriginPolicy.h"
+#include "config/Settings.h"
+#include "shell/ConsentDialog.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 #include <QGuiApplication>

@@ -1,6 +1,6 @@
-#include "SingleApplication.h"
+#include "shell/SingleApplication.h"
 
-#include "InstanceGuard.h"
+#include "shell/InstanceGuard.h"
 
 #include <QFileInfo>
 #include <QLocalServer>

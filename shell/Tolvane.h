@@ -1,7 +1,7 @@
 #ifndef TOLVANE_TOLVANE_H
 #define TOLVANE_TOLVANE_H
 
-#include "FacePageInterface.h"
+#include "face/FacePageInterface.h"
 
 #include <QMainWindow>
 #include <QPointer>

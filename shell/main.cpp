@@ -1,8 +1,8 @@
-#include "ExitSignalWatcher.h"
-#include "PrivateFiles.h"
-#include "RunLog.h"
-#include "SingleApplication.h"
-#include "Tolvane.h"
+#include "shell/ExitSignalWatcher.h"
+#include "shell/SingleApplication.h"
+#include "shell/Tolvane.h"
+#include "shell/base/PrivateFiles.h"
+#include "shell/base/RunLog.h"
 
 #include <QFont>
 #include <QSystemTrayIcon>

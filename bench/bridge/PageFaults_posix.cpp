@@ -1,4 +1,4 @@
-#include "PageFaults.h"
+#include "bench/bridge/PageFaults.h"
 
 #include <sys/resource.h>
 

@@ -1,6 +1,6 @@
-#include "RoundTripClient.h"
+#include "bench/bridge/RoundTripClient.h"
 
-#include "Samples.h"
+#include "bench/bridge/Samples.h"
 
 #include <QEventLoop>
 #include <QTimer>

@@ -1,4 +1,4 @@
-#include "Samples.h"
+#include "bench/bridge/Samples.h"
 
 #include <algorithm>
 #include <cmath>

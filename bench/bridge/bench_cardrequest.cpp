@@ -1,13 +1,13 @@
 // "ID_CARD_RED" round trips through the bridge worker on its own thread, served
 // from the reader stand-in of the build without delay: what a page waits for a
 // card besides the reader itself.
-#include "IdCardHelper.h"
-#include "ImageBase64.h"
-#include "RoundTripClient.h"
-#include "Samples.h"
-#include "SdtApiLibrary.h"
-#include "SharedRecords.h"
-#include "WebSocketServerThread.h"
+#include "bench/bridge/RoundTripClient.h"
+#include "bench/bridge/Samples.h"
+#include "bridge/WebSocketServerThread.h"
+#include "idcard/IdCardHelper.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/base/ImageBase64.h"
+#include "shell/base/SharedRecords.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -229,8 +229,8 @@ int main(int argc, char **argv)
     // decode and encode that every reply took before, beside the floor of
     // reading the file alone.
     if (ok) {
-        const QString photo = QDir::currentPath() + QStringLiteral("/cardphoto/") + builtInCardId
-            + QStringLiteral(".jpg");
+        const QString photo
+            = QDir::currentPath() + QStringLiteral("/cardphoto/") + builtInCardId + QStringLiteral(".jpg");
         Samples stored;
         Samples reencoded;
         Samples floor;

@@ -2,11 +2,11 @@
 // takes about 200 ms per read: when each page has its reply, against the ideal
 // of reads one after the other with no wait besides them (k reads for the k-th
 // reply).
-#include "RoundTripClient.h"
-#include "Samples.h"
-#include "SdtApiLibrary.h"
-#include "SharedRecords.h"
-#include "WebSocketServerThread.h"
+#include "bench/bridge/RoundTripClient.h"
+#include "bench/bridge/Samples.h"
+#include "bridge/WebSocketServerThread.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/base/SharedRecords.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -7,10 +7,10 @@
 // client -> signal_textMessageReceived -> the bridge's handler -> slot_sendData ->
 // client. The bare server answers in its own textMessageReceived handler with
 // sendTextMessage. Both look the reply up in the same table.
-#include "PageFaults.h"
-#include "RoundTripClient.h"
-#include "Samples.h"
-#include "WebSocketServerManager.h"
+#include "bench/bridge/PageFaults.h"
+#include "bench/bridge/RoundTripClient.h"
+#include "bench/bridge/Samples.h"
+#include "bridge/WebSocketServerManager.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>

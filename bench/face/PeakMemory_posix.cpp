@@ -1,4 +1,4 @@
-#include "PeakMemory.h"
+#include "bench/face/PeakMemory.h"
 
 #include <sys/resource.h>
 

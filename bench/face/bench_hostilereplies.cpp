@@ -19,13 +19,13 @@
 // Qt client (validation service) reads in Qt's own network thread, which may
 // take in more of a fast flood before the abort at the cap reaches it: the
 // figure of its 64 MiB case shows how much, and varies from run to run.
-#include "CameraLoop.h"
-#include "FaceApiHelper.h"
-#include "HttpClient.h"
-#include "ImageBase64.h"
-#include "LocalHttpServer.h"
-#include "PeakMemory.h"
-#include "Settings.h"
+#include "bench/face/PeakMemory.h"
+#include "cloud/FaceApiHelper.h"
+#include "cloud/http/HttpClient.h"
+#include "config/Settings.h"
+#include "face/CameraLoop.h"
+#include "shell/base/ImageBase64.h"
+#include "tests/testlib/LocalHttpServer.h"
 
 #include <QCoreApplication>
 #include <QFile>

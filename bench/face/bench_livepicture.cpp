@@ -13,7 +13,7 @@
 // own), the median of the blocks, per frame and as a share of one core at 30
 // frames a second. The benchmark draws its own guide and video in a temporary
 // folder and works there, on Qt's offscreen platform unless another is set.
-#include "PreviewPipeline.h"
+#include "face/PreviewPipeline.h"
 
 #include <QDir>
 #include <QGuiApplication>

@@ -14,8 +14,8 @@
 // The benchmark draws its own guide (600 x 800, black with a lit ellipse) in a
 // temporary folder and works there. glibc's allocator runs with its stock
 // settings, as it does in the program.
-#include "PageFaults.h"
-#include "PreviewPipeline.h"
+#include "bench/bridge/PageFaults.h"
+#include "face/PreviewPipeline.h"
 
 #include <QDir>
 #include <QImage>

@@ -6,8 +6,8 @@
 // also once a page's face request has loaded the face page (the camera is
 // missing here, so that is where it stops). Qt's offscreen platform, so that
 // no display server takes part. Linux only (/proc).
-#include "RoundTripClient.h"
-#include "Samples.h"
+#include "bench/bridge/RoundTripClient.h"
+#include "bench/bridge/Samples.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,11 +1,11 @@
-#include "LocalHttpServer.h"
-#include "LogCapture.h"
-#include "ReaderFixture.h"
-#include "SdtApiLibrary.h"
-#include "Settings.h"
-#include "SharedRecords.h"
-#include "WebSocketServerThread.h"
-#include "WsTestClient.h"
+#include "bridge/WebSocketServerThread.h"
+#include "config/Settings.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/base/SharedRecords.h"
+#include "tests/idcard/ReaderFixture.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/LogCapture.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QCoreApplication>
 #include <QFile>

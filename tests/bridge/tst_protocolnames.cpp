@@ -1,4 +1,4 @@
-#include "Protocol.h"
+#include "bridge/Protocol.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,12 +1,12 @@
-#include "LocalHttpServer.h"
-#include "Protocol.h"
-#include "RawWsClient.h"
-#include "ReaderFixture.h"
-#include "SdtApiLibrary.h"
-#include "Settings.h"
-#include "SharedRecords.h"
-#include "WebSocketServerThread.h"
-#include "WsTestClient.h"
+#include "bridge/Protocol.h"
+#include "bridge/WebSocketServerThread.h"
+#include "config/Settings.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/base/SharedRecords.h"
+#include "tests/idcard/ReaderFixture.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/RawWsClient.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QDate>
 #include <QImage>

@@ -1,6 +1,6 @@
-#include "LogCapture.h"
-#include "WebSocketClientManager.h"
-#include "WebSocketServerManager.h"
+#include "bridge/WebSocketClientManager.h"
+#include "bridge/WebSocketServerManager.h"
+#include "tests/testlib/LogCapture.h"
 
 #include <QSignalSpy>
 #include <QTest>

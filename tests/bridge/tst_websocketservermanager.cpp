@@ -1,8 +1,8 @@
-#include "LogCapture.h"
-#include "OriginPolicy.h"
-#include "RawWsClient.h"
-#include "WebSocketServerManager.h"
-#include "WsTestClient.h"
+#include "bridge/OriginPolicy.h"
+#include "bridge/WebSocketServerManager.h"
+#include "tests/testlib/LogCapture.h"
+#include "tests/testlib/RawWsClient.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QMutex>
 #include <QSignalSpy>

@@ -1,13 +1,13 @@
-#include "LocalHttpServer.h"
-#include "ProgramCopy.h"
-#include "RawWsClient.h"
-#include "ReaderFixture.h"
-#include "SdtApiLibrary.h"
-#include "Settings.h"
-#include "SharedRecords.h"
-#include "Version.h"
-#include "WebSocketServerThread.h"
-#include "WsTestClient.h"
+#include "bridge/WebSocketServerThread.h"
+#include "config/Settings.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/base/SharedRecords.h"
+#include "shell/base/Version.h"
+#include "tests/idcard/ReaderFixture.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/ProgramCopy.h"
+#include "tests/testlib/RawWsClient.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QFile>
 #include <QImage>

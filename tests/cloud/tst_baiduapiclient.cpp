@@ -1,11 +1,11 @@
-#include "BaiduApiClient.h"
-#include "BaiduFaceClient.h"
-#include "BaiduHttpTransport.h"
-#include "FaceApiHelper.h"
-#include "ImageBase64.h"
-#include "LocalHttpServer.h"
-#include "Settings.h"
-#include "TlsPolicy.h"
+#include "cloud/BaiduApiClient.h"
+#include "cloud/BaiduFaceClient.h"
+#include "cloud/BaiduHttpTransport.h"
+#include "cloud/FaceApiHelper.h"
+#include "cloud/http/TlsPolicy.h"
+#include "config/Settings.h"
+#include "shell/base/ImageBase64.h"
+#include "tests/testlib/LocalHttpServer.h"
 
 #include <QImage>
 #include <QMutex>

@@ -1,8 +1,8 @@
-#include "FaceApiHelper.h"
-#include "HttpClient.h"
-#include "LocalHttpServer.h"
-#include "Settings.h"
-#include "ValidCodeMessage.h"
+#include "cloud/FaceApiHelper.h"
+#include "cloud/ValidCodeMessage.h"
+#include "cloud/http/HttpClient.h"
+#include "config/Settings.h"
+#include "tests/testlib/LocalHttpServer.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

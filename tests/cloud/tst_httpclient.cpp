@@ -1,8 +1,8 @@
-#include "Gzip.h"
-#include "HttpClient.h"
-#include "LocalHttpServer.h"
-#include "NetDataListenerThread.h"
-#include "TlsPolicy.h"
+#include "cloud/http/HttpClient.h"
+#include "cloud/http/NetDataListenerThread.h"
+#include "cloud/http/TlsPolicy.h"
+#include "tests/testlib/Gzip.h"
+#include "tests/testlib/LocalHttpServer.h"
 
 #include <QDir>
 #include <QElapsedTimer>

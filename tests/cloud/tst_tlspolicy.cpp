@@ -1,10 +1,10 @@
-#include "BaiduHttpTransport.h"
-#include "HttpClient.h"
-#include "LocalHttpServer.h"
-#include "LogCapture.h"
-#include "LoggedUrl.h"
-#include "TestAuthority.h"
-#include "TlsPolicy.h"
+#include "cloud/BaiduHttpTransport.h"
+#include "cloud/http/HttpClient.h"
+#include "cloud/http/LoggedUrl.h"
+#include "cloud/http/TlsPolicy.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/LogCapture.h"
+#include "tests/testlib/TestAuthority.h"
 
 #include <QDir>
 #include <QFile>

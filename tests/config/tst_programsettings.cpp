@@ -1,6 +1,6 @@
-#include "Gzip.h"
-#include "LocalHttpServer.h"
-#include "ProgramCopy.h"
+#include "tests/testlib/Gzip.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/ProgramCopy.h"
 
 #include <QDir>
 #include <QFile>

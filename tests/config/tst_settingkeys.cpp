@@ -1,5 +1,5 @@
-#include "Settings.h"
-#include "SettingsRefresher.h"
+#include "config/Settings.h"
+#include "config/SettingsRefresher.h"
 
 #include <QFile>
 #include <QMap>

@@ -1,6 +1,6 @@
-#include "LocalHttpServer.h"
-#include "Settings.h"
-#include "SettingsRefresher.h"
+#include "config/Settings.h"
+#include "config/SettingsRefresher.h"
+#include "tests/testlib/LocalHttpServer.h"
 
 #include <QFile>
 #include <QLockFile>

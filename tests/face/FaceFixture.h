@@ -1,8 +1,8 @@
 #ifndef TOLVANE_TEST_FACEFIXTURE_H
 #define TOLVANE_TEST_FACEFIXTURE_H
 
-#include "CheckResult.h"
-#include "MsgResult.h"
+#include "shell/base/CheckResult.h"
+#include "shell/base/MsgResult.h"
 
 #include <QByteArray>
 #include <QColor>

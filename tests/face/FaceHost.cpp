@@ -1,6 +1,6 @@
-#include "FaceHost.h"
+#include "tests/face/FaceHost.h"
 
-#include "QtFaceCollect.h"
+#include "face/QtFaceCollect.h"
 
 #include <QCoreApplication>
 #include <QTest>

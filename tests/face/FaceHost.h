@@ -1,8 +1,8 @@
 #ifndef TOLVANE_TEST_FACEHOST_H
 #define TOLVANE_TEST_FACEHOST_H
 
-#include "QtCamerPreviewThread.h"
-#include "QtFaceCollect.h"
+#include "face/QtCamerPreviewThread.h"
+#include "face/QtFaceCollect.h"
 
 #include <QPushButton>
 #include <QScopedPointer>

@@ -1,9 +1,9 @@
-#include "FaceFixture.h"
-#include "FaceJudgement.h"
-#include "LocalHttpServer.h"
-#include "LogCapture.h"
-#include "QtCamerPreviewThread.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "face/FaceJudgement.h"
+#include "face/QtCamerPreviewThread.h"
+#include "tests/face/FaceFixture.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/LogCapture.h"
 
 #include <QDir>
 #include <QFile>

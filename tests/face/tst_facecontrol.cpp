@@ -1,12 +1,12 @@
-#include "CameraLoop.h"
-#include "FaceCollection.h"
-#include "FaceFixture.h"
-#include "FaceHost.h"
-#include "LocalHttpServer.h"
-#include "QtCamerPreviewThread.h"
-#include "QtFaceCollect.h"
-#include "Settings.h"
-#include "SharedRecords.h"
+#include "config/Settings.h"
+#include "face/CameraLoop.h"
+#include "face/FaceCollection.h"
+#include "face/QtCamerPreviewThread.h"
+#include "face/QtFaceCollect.h"
+#include "shell/base/SharedRecords.h"
+#include "tests/face/FaceFixture.h"
+#include "tests/face/FaceHost.h"
+#include "tests/testlib/LocalHttpServer.h"
 
 #include <QDateTime>
 #include <QDir>

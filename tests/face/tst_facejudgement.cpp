@@ -1,6 +1,6 @@
-#include "FaceJudgement.h"
-#include "LogCapture.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "face/FaceJudgement.h"
+#include "tests/testlib/LogCapture.h"
 
 #include <QJsonDocument>
 #include <QTemporaryDir>

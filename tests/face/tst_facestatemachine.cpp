@@ -1,4 +1,4 @@
-#include "FaceStateMachine.h"
+#include "face/FaceStateMachine.h"
 
 #include <QRandomGenerator>
 #include <QtTest>

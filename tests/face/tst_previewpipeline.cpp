@@ -1,4 +1,4 @@
-#include "PreviewPipeline.h"
+#include "face/PreviewPipeline.h"
 
 #include <QDir>
 #include <QFile>

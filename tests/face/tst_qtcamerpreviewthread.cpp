@@ -1,6 +1,6 @@
-#include "FaceFixture.h"
-#include "QtCamerPreviewThread.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "face/QtCamerPreviewThread.h"
+#include "tests/face/FaceFixture.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
-#include "FaceFixture.h"
-#include "LocalHttpServer.h"
-#include "QtCamerPreviewThread.h"
-#include "QtFaceCollect.h"
-#include "Settings.h"
-#include "SharedRecords.h"
+#include "config/Settings.h"
+#include "face/QtCamerPreviewThread.h"
+#include "face/QtFaceCollect.h"
+#include "shell/base/SharedRecords.h"
+#include "tests/face/FaceFixture.h"
+#include "tests/testlib/LocalHttpServer.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

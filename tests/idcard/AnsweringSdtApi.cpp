@@ -1,7 +1,7 @@
 // A reader library whose functions answer with the numbers that SDTAPI_ANSWERS
 // names ("InitComm,Authenticate,ReadBaseMsgPhoto", for example "1,2,1"), for the
 // tests of which answers count as success. A successful read delivers one card.
-#include "SdtApiCall.h"
+#include "idcard/SdtApiCall.h"
 
 #include <cstdlib>
 #include <cstring>

@@ -1,5 +1,5 @@
 // A reader library that lacks two of the four functions, for the loader's tests.
-#include "SdtApiCall.h"
+#include "idcard/SdtApiCall.h"
 
 extern "C" {
 

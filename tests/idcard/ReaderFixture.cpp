@@ -1,6 +1,6 @@
-#include "ReaderFixture.h"
+#include "tests/idcard/ReaderFixture.h"
 
-#include "IdCardHelper.h"
+#include "idcard/IdCardHelper.h"
 
 #include <QDir>
 #include <QDirIterator>

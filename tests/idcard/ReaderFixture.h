@@ -1,8 +1,8 @@
 #ifndef TOLVANE_TEST_READERFIXTURE_H
 #define TOLVANE_TEST_READERFIXTURE_H
 
-#include "IDCardReadData.h"
-#include "LogCapture.h"
+#include "shell/base/IDCardReadData.h"
+#include "tests/testlib/LogCapture.h"
 
 #include <QColor>
 #include <QJsonObject>

@@ -1,7 +1,7 @@
-#include "IdCardHelper.h"
-#include "ReaderFixture.h"
-#include "SdtApiLibrary.h"
-#include "SharedRecords.h"
+#include "idcard/IdCardHelper.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/base/SharedRecords.h"
+#include "tests/idcard/ReaderFixture.h"
 
 #include <QDir>
 #include <QFile>

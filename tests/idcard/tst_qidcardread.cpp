@@ -1,4 +1,4 @@
-#include "QIDCardRead.h"
+#include "idcard/page/QIDCardRead.h"
 
 #include <QApplication>
 #include <QDir>

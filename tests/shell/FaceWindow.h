@@ -1,8 +1,8 @@
 #ifndef TOLVANE_TEST_FACEWINDOW_H
 #define TOLVANE_TEST_FACEWINDOW_H
 
-#include "LocalHttpServer.h"
-#include "ProgramCopy.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/ProgramCopy.h"
 
 #include <QDir>
 #include <QFile>

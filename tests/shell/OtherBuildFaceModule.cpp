@@ -1,6 +1,6 @@
 // A face library of another build, as an old copy of the program meets after
 // an upgrade: the entry's interface number or version is not the program's.
-#include "FacePageInterface.h"
+#include "face/FacePageInterface.h"
 
 #include <QtGlobal>
 

@@ -1,7 +1,7 @@
-#include "FaceWindow.h"
-#include "ProgramCopy.h"
-#include "WsTestClient.h"
-#include "XDesktop.h"
+#include "tests/shell/FaceWindow.h"
+#include "tests/testlib/ProgramCopy.h"
+#include "tests/testlib/WsTestClient.h"
+#include "tests/testlib/XDesktop.h"
 
 #include <QFile>
 #include <QRegularExpression>

@@ -1,9 +1,9 @@
-#include "FaceFixture.h"
-#include "FaceWindow.h"
-#include "LocalHttpServer.h"
-#include "ProgramCopy.h"
-#include "WsTestClient.h"
-#include "XDesktop.h"
+#include "tests/face/FaceFixture.h"
+#include "tests/shell/FaceWindow.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/ProgramCopy.h"
+#include "tests/testlib/WsTestClient.h"
+#include "tests/testlib/XDesktop.h"
 
 #include <QElapsedTimer>
 #include <QFile>

@@ -1,5 +1,5 @@
-#include "ProgramCopy.h"
-#include "WsTestClient.h"
+#include "tests/testlib/ProgramCopy.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QFile>
 #include <QJsonDocument>

@@ -1,8 +1,8 @@
-#include "ConsentDialog.h"
-#include "ConsentListDialog.h"
-#include "OriginConsent.h"
-#include "QIDCardRead.h"
-#include "QtFaceCollect.h"
+#include "face/QtFaceCollect.h"
+#include "idcard/page/QIDCardRead.h"
+#include "shell/ConsentDialog.h"
+#include "shell/ConsentListDialog.h"
+#include "shell/OriginConsent.h"
 
 #include <QAbstractButton>
 #include <QAction>

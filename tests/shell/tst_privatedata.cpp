@@ -1,6 +1,6 @@
-#include "FaceWindow.h"
-#include "ProgramCopy.h"
-#include "WsTestClient.h"
+#include "tests/shell/FaceWindow.h"
+#include "tests/testlib/ProgramCopy.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,4 +1,4 @@
-#include "RunLog.h"
+#include "shell/base/RunLog.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "SharedRecords.h"
+#include "shell/base/SharedRecords.h"
 
 #include <QSignalSpy>
 #include <QTest>

@@ -1,4 +1,4 @@
-#include "SingleApplication.h"
+#include "shell/SingleApplication.h"
 
 #include <QDir>
 #include <QFileInfo>

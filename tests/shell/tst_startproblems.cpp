@@ -1,4 +1,4 @@
-#include "ProgramCopy.h"
+#include "tests/testlib/ProgramCopy.h"
 
 #include <QFile>
 #include <QTcpServer>

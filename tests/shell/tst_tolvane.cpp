@@ -1,11 +1,11 @@
-#include "ExitDeadline.h"
-#include "FaceModuleLoader.h"
-#include "LocalHttpServer.h"
-#include "SdtApiLibrary.h"
-#include "Settings.h"
-#include "Tolvane.h"
-#include "Version.h"
-#include "WsTestClient.h"
+#include "config/Settings.h"
+#include "idcard/SdtApiLibrary.h"
+#include "shell/FaceModuleLoader.h"
+#include "shell/Tolvane.h"
+#include "shell/base/ExitDeadline.h"
+#include "shell/base/Version.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QAction>
 #include <QApplication>

@@ -1,6 +1,6 @@
-#include "ProgramCopy.h"
-#include "WsTestClient.h"
-#include "XDesktop.h"
+#include "tests/testlib/ProgramCopy.h"
+#include "tests/testlib/WsTestClient.h"
+#include "tests/testlib/XDesktop.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -214,7 +214,8 @@ void tst_TrayDesktop::drawsWithoutAnOpenGlDriver()
     QFile maps(QStringLiteral("/proc/%1/maps").arg(program->processId()));
     QVERIFY(maps.open(QIODevice::ReadOnly));
     const QString mapped = QString::fromLocal8Bit(maps.readAll());
-    const QRegularExpression driver(QStringLiteral("libGLX_mesa|_dri\\.so|libgallium|libLLVM|xcbglintegrations"));
+    const QRegularExpression driver(
+        QStringLiteral("libGLX_mesa|_dri\\.so|libgallium|libLLVM|xcbglintegrations"));
     QVERIFY2(mapped.contains(driver) == driverWanted, qPrintable(mapped));
     QCOMPARE(copy.stop(), 0);
 }

@@ -1,5 +1,5 @@
-#include "ProgramCopy.h"
-#include "RawWsClient.h"
+#include "tests/testlib/ProgramCopy.h"
+#include "tests/testlib/RawWsClient.h"
 
 #include <QDir>
 #include <QFile>

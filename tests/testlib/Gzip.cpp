@@ -1,4 +1,4 @@
-#include "Gzip.h"
+#include "tests/testlib/Gzip.h"
 
 #include <zlib.h>
 

@@ -1,6 +1,6 @@
-#include "LocalHttpServer.h"
+#include "tests/testlib/LocalHttpServer.h"
 
-#include "TestAuthority.h"
+#include "tests/testlib/TestAuthority.h"
 
 #include <QDeadlineTimer>
 #include <QFile>

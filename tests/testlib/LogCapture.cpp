@@ -1,4 +1,4 @@
-#include "LogCapture.h"
+#include "tests/testlib/LogCapture.h"
 
 LogCapture *LogCapture::current = nullptr;
 QMutex LogCapture::mutex;

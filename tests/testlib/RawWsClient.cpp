@@ -1,4 +1,4 @@
-#include "RawWsClient.h"
+#include "tests/testlib/RawWsClient.h"
 
 #include <QTest>
 

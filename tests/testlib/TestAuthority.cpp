@@ -1,4 +1,4 @@
-#include "TestAuthority.h"
+#include "tests/testlib/TestAuthority.h"
 
 #include <QFile>
 #include <QProcess>

@@ -1,4 +1,4 @@
-#include "WsTestClient.h"
+#include "tests/testlib/WsTestClient.h"
 
 #include <QNetworkRequest>
 #include <QTest>

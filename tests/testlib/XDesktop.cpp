@@ -1,4 +1,4 @@
-#include "XDesktop.h"
+#include "tests/testlib/XDesktop.h"
 
 #include <QFile>
 #include <QStandardPaths>

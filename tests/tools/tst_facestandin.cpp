@@ -1,11 +1,11 @@
-#include "BaiduApiClient.h"
-#include "FaceApiHelper.h"
-#include "FaceJudgement.h"
-#include "HttpClient.h"
-#include "ImageBase64.h"
-#include "PortraitFrame.h"
-#include "Settings.h"
-#include "TlsPolicy.h"
+#include "cloud/BaiduApiClient.h"
+#include "cloud/FaceApiHelper.h"
+#include "cloud/http/HttpClient.h"
+#include "cloud/http/TlsPolicy.h"
+#include "config/Settings.h"
+#include "face/FaceJudgement.h"
+#include "shell/base/ImageBase64.h"
+#include "tools/democlip/PortraitFrame.h"
 
 #include <QCryptographicHash>
 #include <QDateTime>

@@ -1,7 +1,7 @@
-#include "FaceWindow.h"
-#include "LocalHttpServer.h"
-#include "WsTestClient.h"
-#include "XDesktop.h"
+#include "tests/shell/FaceWindow.h"
+#include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/WsTestClient.h"
+#include "tests/testlib/XDesktop.h"
 
 #include <QDir>
 #include <QFile>

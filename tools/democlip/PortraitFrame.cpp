@@ -1,4 +1,4 @@
-#include "PortraitFrame.h"
+#include "tools/democlip/PortraitFrame.h"
 
 #include <opencv2/imgproc.hpp>
 

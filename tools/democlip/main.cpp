@@ -2,7 +2,7 @@
 // face is first small and off-centre, then moves into the face guide at the
 // size the default face thresholds accept.
 
-#include "PortraitFrame.h"
+#include "tools/democlip/PortraitFrame.h"
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/videoio.hpp>

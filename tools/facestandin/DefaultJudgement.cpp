@@ -1,8 +1,8 @@
-#include "DefaultJudgement.h"
+#include "tools/facestandin/DefaultJudgement.h"
 
-#include "DetectionReply.h"
-#include "FaceJudgement.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "face/FaceJudgement.h"
+#include "tools/facestandin/DetectionReply.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
 #ifndef TOLVANE_DEFAULTJUDGEMENT_H
 #define TOLVANE_DEFAULTJUDGEMENT_H
 
-#include "CheckResult.h"
-#include "FaceMeter.h"
+#include "shell/base/CheckResult.h"
+#include "tools/facestandin/FaceMeter.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "DemoSiteService.h"
+#include "tools/facestandin/DemoSiteService.h"
 
 #include <json/json.h>
 

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_DEMOSITESERVICE_H
 #define TOLVANE_DEMOSITESERVICE_H
 
-#include "ServiceRoute.h"
+#include "tools/facestandin/ServiceRoute.h"
 
 #include <string>
 

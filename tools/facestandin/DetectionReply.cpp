@@ -1,4 +1,4 @@
-#include "DetectionReply.h"
+#include "tools/facestandin/DetectionReply.h"
 
 #include <algorithm>
 #include <atomic>

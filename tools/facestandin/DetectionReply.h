@@ -1,7 +1,7 @@
 #ifndef TOLVANE_DETECTIONREPLY_H
 #define TOLVANE_DETECTIONREPLY_H
 
-#include "FaceMeter.h"
+#include "tools/facestandin/FaceMeter.h"
 
 #include <json/value.h>
 

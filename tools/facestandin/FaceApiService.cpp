@@ -1,10 +1,10 @@
-#include "FaceApiService.h"
+#include "tools/facestandin/FaceApiService.h"
 
-#include "DetectionReply.h"
-#include "FaceMeter.h"
-#include "FormFields.h"
-#include "PictureInput.h"
-#include "StandinOptions.h"
+#include "tools/facestandin/DetectionReply.h"
+#include "tools/facestandin/FaceMeter.h"
+#include "tools/facestandin/FormFields.h"
+#include "tools/facestandin/PictureInput.h"
+#include "tools/facestandin/StandinOptions.h"
 
 #include <httplib.h>
 #include <json/json.h>

@@ -1,8 +1,8 @@
 #ifndef TOLVANE_FACEAPISERVICE_H
 #define TOLVANE_FACEAPISERVICE_H
 
-#include "ServiceRoute.h"
-#include "TokenStore.h"
+#include "tools/facestandin/ServiceRoute.h"
+#include "tools/facestandin/TokenStore.h"
 
 class FaceMeter;
 struct StandinOptions;

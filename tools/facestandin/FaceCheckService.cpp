@@ -1,9 +1,9 @@
-#include "FaceCheckService.h"
+#include "tools/facestandin/FaceCheckService.h"
 
-#include "DefaultJudgement.h"
-#include "FaceMeter.h"
-#include "FormFields.h"
-#include "PictureInput.h"
+#include "tools/facestandin/DefaultJudgement.h"
+#include "tools/facestandin/FaceMeter.h"
+#include "tools/facestandin/FormFields.h"
+#include "tools/facestandin/PictureInput.h"
 
 #include <json/json.h>
 

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_FACECHECKSERVICE_H
 #define TOLVANE_FACECHECKSERVICE_H
 
-#include "ServiceRoute.h"
+#include "tools/facestandin/ServiceRoute.h"
 
 class DefaultJudgement;
 class FaceMeter;

@@ -1,4 +1,4 @@
-#include "FaceMeter.h"
+#include "tools/facestandin/FaceMeter.h"
 
 #include <opencv2/imgproc.hpp>
 

@@ -1,4 +1,4 @@
-#include "FormFields.h"
+#include "tools/facestandin/FormFields.h"
 
 #include <cctype>
 

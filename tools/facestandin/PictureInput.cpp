@@ -1,4 +1,4 @@
-#include "PictureInput.h"
+#include "tools/facestandin/PictureInput.h"
 
 #include <QBuffer>
 #include <QByteArray>

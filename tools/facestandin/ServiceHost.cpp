@@ -1,6 +1,6 @@
-#include "ServiceHost.h"
+#include "tools/facestandin/ServiceHost.h"
 
-#include "StandinCertificates.h"
+#include "tools/facestandin/StandinCertificates.h"
 
 #include <httplib.h>
 #include <json/json.h>

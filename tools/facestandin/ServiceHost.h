@@ -1,7 +1,7 @@
 #ifndef TOLVANE_SERVICEHOST_H
 #define TOLVANE_SERVICEHOST_H
 
-#include "ServiceRoute.h"
+#include "tools/facestandin/ServiceRoute.h"
 
 #include <memory>
 #include <mutex>

@@ -1,4 +1,4 @@
-#include "ServiceReply.h"
+#include "tools/facestandin/ServiceReply.h"
 
 #include <json/json.h>
 

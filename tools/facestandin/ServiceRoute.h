@@ -1,7 +1,7 @@
 #ifndef TOLVANE_SERVICEROUTE_H
 #define TOLVANE_SERVICEROUTE_H
 
-#include "ServiceReply.h"
+#include "tools/facestandin/ServiceReply.h"
 
 #include <functional>
 #include <string>

@@ -1,4 +1,4 @@
-#include "SettingsService.h"
+#include "tools/facestandin/SettingsService.h"
 
 #include <json/json.h>
 

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_SETTINGSSERVICE_H
 #define TOLVANE_SETTINGSSERVICE_H
 
-#include "ServiceRoute.h"
+#include "tools/facestandin/ServiceRoute.h"
 
 // The settings server: the face settings document, read from its file afresh
 // for every request, so that an edit holds for the program's next download.

@@ -1,4 +1,4 @@
-#include "StandinCertificates.h"
+#include "tools/facestandin/StandinCertificates.h"
 
 #include <QSaveFile>
 #include <QString>

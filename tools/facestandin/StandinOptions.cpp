@@ -1,6 +1,6 @@
-#include "StandinOptions.h"
+#include "tools/facestandin/StandinOptions.h"
 
-#include "Settings.h"
+#include "config/Settings.h"
 
 #include <QCommandLineParser>
 

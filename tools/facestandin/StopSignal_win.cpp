@@ -1,4 +1,4 @@
-#include "StopSignal.h"
+#include "tools/facestandin/StopSignal.h"
 
 #include <windows.h>
 

@@ -1,4 +1,4 @@
-#include "TokenStore.h"
+#include "tools/facestandin/TokenStore.h"
 
 #include <openssl/rand.h>
 

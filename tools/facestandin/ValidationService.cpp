@@ -1,9 +1,9 @@
-#include "ValidationService.h"
+#include "tools/facestandin/ValidationService.h"
 
-#include "DefaultJudgement.h"
-#include "FaceMeter.h"
-#include "PictureInput.h"
-#include "StandinOptions.h"
+#include "tools/facestandin/DefaultJudgement.h"
+#include "tools/facestandin/FaceMeter.h"
+#include "tools/facestandin/PictureInput.h"
+#include "tools/facestandin/StandinOptions.h"
 
 #include <httplib.h>
 #include <json/json.h>

@@ -1,8 +1,8 @@
 #ifndef TOLVANE_VALIDATIONSERVICE_H
 #define TOLVANE_VALIDATIONSERVICE_H
 
-#include "ServiceRoute.h"
-#include "TokenStore.h"
+#include "tools/facestandin/ServiceRoute.h"
+#include "tools/facestandin/TokenStore.h"
 
 class DefaultJudgement;
 class FaceMeter;

@@ -2,17 +2,17 @@
 // the face-check server and the settings server are to Tolvane, on 127.0.0.1,
 // for trying the face collection and for tests.
 
-#include "DefaultJudgement.h"
-#include "DemoSiteService.h"
-#include "FaceApiService.h"
-#include "FaceCheckService.h"
-#include "FaceMeter.h"
-#include "ServiceHost.h"
-#include "SettingsService.h"
-#include "StandinCertificates.h"
-#include "StandinOptions.h"
-#include "StopSignal.h"
-#include "ValidationService.h"
+#include "tools/facestandin/DefaultJudgement.h"
+#include "tools/facestandin/DemoSiteService.h"
+#include "tools/facestandin/FaceApiService.h"
+#include "tools/facestandin/FaceCheckService.h"
+#include "tools/facestandin/FaceMeter.h"
+#include "tools/facestandin/ServiceHost.h"
+#include "tools/facestandin/SettingsService.h"
+#include "tools/facestandin/StandinCertificates.h"
+#include "tools/facestandin/StandinOptions.h"
+#include "tools/facestandin/StopSignal.h"
+#include "tools/facestandin/ValidationService.h"
 
 #include <QCoreApplication>
 

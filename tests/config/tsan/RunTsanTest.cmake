@@ -1,6 +1,6 @@
 # Configures, builds and runs the ThreadSanitizer stress test in a build folder
-# of its own. Arguments: SOURCE_DIR, BINARY_DIR, CONFIG_DIR, CXX, GENERATOR.
-foreach(var SOURCE_DIR BINARY_DIR CONFIG_DIR CXX GENERATOR)
+# of its own. Arguments: SOURCE_DIR, BINARY_DIR, INCLUDE_ROOT, CXX, GENERATOR.
+foreach(var SOURCE_DIR BINARY_DIR INCLUDE_ROOT CXX GENERATOR)
     if(NOT DEFINED ${var})
         message(FATAL_ERROR "RunTsanTest.cmake needs -D${var}=...")
     endif()
@@ -8,7 +8,7 @@ endforeach()
 
 execute_process(
     COMMAND ${CMAKE_COMMAND} -S ${SOURCE_DIR} -B ${BINARY_DIR} -G ${GENERATOR}
-            -DCMAKE_CXX_COMPILER=${CXX} -DTOLVANE_CONFIG_DIR=${CONFIG_DIR}
+            -DCMAKE_CXX_COMPILER=${CXX} -DTOLVANE_INCLUDE_ROOT=${INCLUDE_ROOT}
     RESULT_VARIABLE result)
 if(result)
     message(FATAL_ERROR "configuring the ThreadSanitizer build failed")

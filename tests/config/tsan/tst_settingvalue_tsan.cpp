@@ -2,7 +2,7 @@
 // built with ThreadSanitizer. No Qt thread or event loop is involved: Qt itself
 // is not instrumented, so the synchronisation under test is SettingValue's own.
 
-#include "SettingValue.h"
+#include "config/SettingValue.h"
 
 #include <QString>
 

@@ -1,4 +1,4 @@
-#include "FuzzSupport.h"
+#include "tests/fuzz/targets/FuzzSupport.h"
 
 #include <QDir>
 #include <QTemporaryDir>

@@ -2,8 +2,8 @@
 // and the ID number to the photo's file name. The first two bytes are the length the
 // reader reports (signed, so lies in both directions come up); the rest is the buffer,
 // an exact-size heap block as the reader's is.
-#include "FuzzSupport.h"
-#include "IdCardHelper.h"
+#include "idcard/IdCardHelper.h"
+#include "tests/fuzz/targets/FuzzSupport.h"
 
 #include <QByteArray>
 #include <QString>

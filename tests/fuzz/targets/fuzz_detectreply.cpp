@@ -1,9 +1,9 @@
 // libFuzzer target: a face detection reply, parsed as the face API client parses it, to
 // the judgement against the built-in thresholds: exactly one verdict, never an exception,
 // and a refusal the face page can name.
-#include "FaceJudgement.h"
-#include "FuzzSupport.h"
-#include "Settings.h"
+#include "config/Settings.h"
+#include "face/FaceJudgement.h"
+#include "tests/fuzz/targets/FuzzSupport.h"
 
 #include <json/json.h>
 

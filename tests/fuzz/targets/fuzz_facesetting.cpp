@@ -2,9 +2,9 @@
 // and Setup.ini (in a temporary folder). A document is applied all or nothing, within the
 // length bound, and what the file holds afterwards loads back as exactly what the running
 // program took.
-#include "FuzzSupport.h"
-#include "Settings.h"
-#include "SettingsRefresher.h"
+#include "config/Settings.h"
+#include "config/SettingsRefresher.h"
+#include "tests/fuzz/targets/FuzzSupport.h"
 
 #include <QByteArray>
 #include <QJsonDocument>

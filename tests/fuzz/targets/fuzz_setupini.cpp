@@ -2,9 +2,9 @@
 // and a rewrite of one key of it. Whatever the file holds, every threshold is a finite
 // number and the second port a TCP port; the rewritten key reads back as written, and
 // every other key reads as it did.
-#include "FuzzSupport.h"
-#include "IniDocument.h"
-#include "Settings.h"
+#include "config/IniDocument.h"
+#include "config/Settings.h"
+#include "tests/fuzz/targets/FuzzSupport.h"
 
 #include <QFile>
 #include <QString>

@@ -1,9 +1,9 @@
 // libFuzzer target: the two replies of the face validation service to the verdict. The
 // first byte splits the input into the authentication reply and the detection reply; the
 // verdict is made as the face collection makes it. Only the success code passes.
-#include "FuzzSupport.h"
-#include "ValidCodeMessage.h"
-#include "ValidReply.h"
+#include "cloud/ValidCodeMessage.h"
+#include "cloud/ValidReply.h"
+#include "tests/fuzz/targets/FuzzSupport.h"
 
 #include <QByteArray>
 #include <QString>

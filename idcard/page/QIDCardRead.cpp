@@ -1,9 +1,9 @@
-#include "QIDCardRead.h"
+#include "idcard/page/QIDCardRead.h"
 
 #include "ui_QIDCardRead.h"
 
-#include "IdCardHelper.h"
-#include "PersonalData.h"
+#include "idcard/IdCardHelper.h"
+#include "shell/base/PersonalData.h"
 
 #include <QPixmap>
 

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_QIDCARDREAD_H
 #define TOLVANE_QIDCARDREAD_H
 
-#include "IDCardReadData.h"
+#include "shell/base/IDCardReadData.h"
 
 #include <QDialog>
 #include <QScopedPointer>

@@ -1,4 +1,4 @@
-#include "ExitDeadline.h"
+#include "shell/base/ExitDeadline.h"
 
 #include <QMutex>
 #include <QMutexLocker>

@@ -1,4 +1,4 @@
-#include "LibraryFile.h"
+#include "shell/base/LibraryFile.h"
 
 #include <QFile>
 #include <QFileInfo>

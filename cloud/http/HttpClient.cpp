@@ -1,8 +1,8 @@
-#include "HttpClient.h"
+#include "cloud/http/HttpClient.h"
 
-#include "LoggedUrl.h"
-#include "NetDataListenerThread.h"
-#include "TlsPolicy.h"
+#include "cloud/http/LoggedUrl.h"
+#include "cloud/http/NetDataListenerThread.h"
+#include "cloud/http/TlsPolicy.h"
 
 #include <QDebug>
 #include <QEventLoop>

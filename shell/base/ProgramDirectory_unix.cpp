@@ -1,4 +1,4 @@
-#include "ProgramDirectory.h"
+#include "shell/base/ProgramDirectory.h"
 
 #include <QFileInfo>
 

@@ -1,4 +1,4 @@
-#include "TlsPolicy.h"
+#include "cloud/http/TlsPolicy.h"
 
 #include <QDebug>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "ImageBase64.h"
+#include "shell/base/ImageBase64.h"
 
 #include <QBuffer>
 #include <QByteArray>

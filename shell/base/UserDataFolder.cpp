@@ -1,6 +1,6 @@
-#include "UserDataFolder.h"
+#include "shell/base/UserDataFolder.h"
 
-#include "ProgramDirectory.h"
+#include "shell/base/ProgramDirectory.h"
 
 #include <QFileInfo>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
 #ifndef TOLVANE_NETDATALISTENERTHREAD_H
 #define TOLVANE_NETDATALISTENERTHREAD_H
 
-#include "ServiceLimits.h"
+#include "cloud/http/ServiceLimits.h"
 
 #include <QByteArray>
 #include <QMutex>

@@ -1,7 +1,7 @@
-#include "RunLog.h"
+#include "shell/base/RunLog.h"
 
-#include "ProgramDirectory.h"
-#include "UserDataFolder.h"
+#include "shell/base/ProgramDirectory.h"
+#include "shell/base/UserDataFolder.h"
 
 #include <QAtomicInteger>
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "LoggedUrl.h"
+#include "cloud/http/LoggedUrl.h"
 
 #include <QUrl>
 

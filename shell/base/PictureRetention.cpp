@@ -1,6 +1,6 @@
-#include "PictureRetention.h"
+#include "shell/base/PictureRetention.h"
 
-#include "RunLog.h"
+#include "shell/base/RunLog.h"
 
 #include <QDateTime>
 #include <QDebug>

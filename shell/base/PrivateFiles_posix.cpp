@@ -1,4 +1,4 @@
-#include "PrivateFiles.h"
+#include "shell/base/PrivateFiles.h"
 
 #include <sys/stat.h>
 

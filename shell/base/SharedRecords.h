@@ -1,10 +1,10 @@
 #ifndef TOLVANE_SHAREDRECORDS_H
 #define TOLVANE_SHAREDRECORDS_H
 
-#include "CheckResult.h"
-#include "FaceReadData.h"
-#include "IDCardReadData.h"
-#include "MsgResult.h"
+#include "shell/base/CheckResult.h"
+#include "shell/base/FaceReadData.h"
+#include "shell/base/IDCardReadData.h"
+#include "shell/base/MsgResult.h"
 
 // Makes the records known under the names that queued connections look up for
 // non-const reference parameters ("IDCardReadData&", "QImage&", ...).

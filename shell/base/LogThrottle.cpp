@@ -1,4 +1,4 @@
-#include "LogThrottle.h"
+#include "shell/base/LogThrottle.h"
 
 LogThrottle::LogThrottle(qint64 intervalMs)
     : intervalMs(intervalMs)

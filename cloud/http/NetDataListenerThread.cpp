@@ -1,4 +1,4 @@
-#include "NetDataListenerThread.h"
+#include "cloud/http/NetDataListenerThread.h"
 
 #include <QDeadlineTimer>
 #include <QMetaObject>
