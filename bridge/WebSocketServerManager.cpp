@@ -39,8 +39,8 @@ template<typename Call> void runOnOwnerThread(QObject *target, Call call)
 WebSocketServerManager::WebSocketServerManager(
     const QString &serverName, QWebSocketServer::SslMode secureMode, QObject *parent)
     : QObject(parent)
-    , serverName(serverName)
-    , secureMode(secureMode)
+    , webSocketServerName(serverName)
+    , sslMode(secureMode)
 {
 }
 
@@ -162,7 +162,7 @@ void WebSocketServerManager::slot_startOn(QList<QHostAddress> hostAddresses, int
     if (!server) {
         // Created on the caller's thread: the server and every socket it accepts
         // belong to that thread's event loop.
-        server = new QWebSocketServer(serverName, secureMode);
+        server = new QWebSocketServer(webSocketServerName, sslMode);
         // Direct connections: each new socket is wired and limited on its own
         // thread before that thread's event loop can deliver its first message.
         connect(server, &QWebSocketServer::newConnection, this, &WebSocketServerManager::slot_newConnection,
@@ -172,8 +172,8 @@ void WebSocketServerManager::slot_startOn(QList<QHostAddress> hostAddresses, int
         connect(server, &QWebSocketServer::serverError, this, &WebSocketServerManager::slot_serverError,
             Qt::DirectConnection);
     }
-    this->hostAddresses = hostAddresses;
-    this->port = port;
+    listenAddresses = hostAddresses;
+    listeningPort = port;
     runOnOwnerThread(server, [this] { listen(); });
 }
 
@@ -181,7 +181,7 @@ void WebSocketServerManager::listen()
 {
     // On the server's thread. A listener of an earlier start is used again: the
     // connections of its clients may still be closing below it.
-    while (listeners.size() < hostAddresses.size()) {
+    while (listeners.size() < listenAddresses.size()) {
         auto *listener = new ClientTcpServer(server);
         QWebSocketServer *upgrader = server;
         connect(listener, &QTcpServer::newConnection, server, [upgrader, listener] {
@@ -197,12 +197,12 @@ void WebSocketServerManager::listen()
     }
 
     // A port outside the TCP range must not wrap around to another port.
-    const bool isTcpPort = port >= 0 && port <= 65535;
-    int listenPort = port;
+    const bool isTcpPort = listeningPort >= 0 && listeningPort <= 65535;
+    int listenPort = listeningPort;
     bool portFailed = !isTcpPort;
-    for (int i = 0; isTcpPort && i < hostAddresses.size(); ++i) {
+    for (int i = 0; isTcpPort && i < listenAddresses.size(); ++i) {
         ClientTcpServer *listener = listeners.at(i);
-        const QHostAddress &address = hostAddresses.at(i);
+        const QHostAddress &address = listenAddresses.at(i);
         listener->setOriginPolicy(originPolicy);
         listener->setHandshakeTimeout(handshakeTimeoutMs);
         listener->setOutputLimit(maxUnreadOutput);
@@ -230,10 +230,10 @@ void WebSocketServerManager::listen()
         qInfo() << TOLVANE_SOURCE << "WebSocketServer start success in: address:" << address.toString()
                 << "port is :" << listenPort;
     }
-    for (int i = 0; !isTcpPort && i < hostAddresses.size(); ++i) {
+    for (int i = 0; !isTcpPort && i < listenAddresses.size(); ++i) {
         qWarning() << TOLVANE_SOURCE
-                   << "WebSocketServer failed to listen on address:" << hostAddresses.at(i).toString()
-                   << "port is :" << port << "no TCP port";
+                   << "WebSocketServer failed to listen on address:" << listenAddresses.at(i).toString()
+                   << "port is :" << listeningPort << "no TCP port";
     }
     if (portFailed && running) {
         qWarning() << TOLVANE_SOURCE << "WebSocketServer does not serve port" << listenPort

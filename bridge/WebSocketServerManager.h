@@ -103,8 +103,8 @@ private:
     void clientTextMessage(QWebSocket *socket, const QString &message);
     void clientOverflowed(ClientTcpSocket *connection);
 
-    QString serverName;
-    QWebSocketServer::SslMode secureMode;
+    QString webSocketServerName;
+    QWebSocketServer::SslMode sslMode;
     std::atomic<bool> running {false};
     QWebSocketServer *server = nullptr;
     // One per address; each listens for the server and hands it the accepted
@@ -120,8 +120,8 @@ private:
     // lock can never wait on an event loop.
     mutable QMutex clientsMutex;
     QHash<QString, QWebSocket *> clients;
-    QList<QHostAddress> hostAddresses;
-    int port = 0;
+    QList<QHostAddress> listenAddresses;
+    int listeningPort = 0;
     // "__newConnection__" lines, per peer address; on the manager's thread.
     LogThrottle connectionLines;
 };

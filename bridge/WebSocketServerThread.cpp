@@ -52,8 +52,8 @@ WebSocketServerThread::WebSocketServerThread()
     : cardReader(new CardReader(this))
     , serverManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
     , extraServerManager(new WebSocketServerManager(serverName, QWebSocketServer::NonSecureMode, this))
-    , port(Protocol::defaultPort)
-    , extraPort(Settings::extraPort.get())
+    , listeningPort(Protocol::defaultPort)
+    , extraListeningPort(Settings::extraPort.get())
     , addresses(listenAddresses(Settings::listenAddress.get()))
     , originPolicy(OriginPolicy::fromSetting(Settings::allowedOrigins.get()))
 {
@@ -126,8 +126,8 @@ quint16 WebSocketServerThread::extraServerPort() const
 
 void WebSocketServerThread::setPorts(int port, int extraPort)
 {
-    this->port = port;
-    this->extraPort = extraPort;
+    listeningPort = port;
+    extraListeningPort = extraPort;
 }
 
 void WebSocketServerThread::setCollectingProbe(std::function<bool()> probe)
@@ -153,11 +153,11 @@ QString WebSocketServerThread::statusReply() const
 
 void WebSocketServerThread::slot_startwork()
 {
-    serverManager->slot_startOn(addresses, port);
-    if (extraPort < 0 || extraPort > 65535)
-        qWarning() << "extraPort" << extraPort << "is no port; the second port stays closed";
-    else if (extraPort > 0 && extraPort != port)
-        extraServerManager->slot_startOn(addresses, extraPort);
+    serverManager->slot_startOn(addresses, listeningPort);
+    if (extraListeningPort < 0 || extraListeningPort > 65535)
+        qWarning() << "extraPort" << extraListeningPort << "is no port; the second port stays closed";
+    else if (extraListeningPort > 0 && extraListeningPort != listeningPort)
+        extraServerManager->slot_startOn(addresses, extraListeningPort);
 }
 
 const QHash<QString, WebSocketServerThread::Handler> &WebSocketServerThread::handlers()

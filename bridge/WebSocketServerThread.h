@@ -212,8 +212,8 @@ private:
     WebSocketServerManager *serverManager;
     // The same protocol on a second port, for browsers that refuse 10080.
     WebSocketServerManager *extraServerManager;
-    int port;
-    int extraPort;
+    int listeningPort;
+    int extraListeningPort;
     QList<QHostAddress> addresses;
     OriginPolicy originPolicy;
     // Per origin (normalised), the requests waiting for the clerk's decision.
