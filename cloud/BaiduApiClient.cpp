@@ -80,11 +80,10 @@ QString replyFault(const Json::Value &result)
 
 } // namespace
 
-BaiduApiClient::BaiduApiClient(
-    const std::string &appId, const std::string &apiKey, const std::string &secretKey)
-    : appId(appId)
-    , apiKey(apiKey)
-    , secretKey(secretKey)
+BaiduApiClient::BaiduApiClient(const std::string &id, const std::string &key, const std::string &secret)
+    : appId(id)
+    , apiKey(key)
+    , secretKey(secret)
     , readerBuilder(new Json::CharReaderBuilder)
 {
 }

@@ -2,9 +2,8 @@
 
 #include <json/json.h>
 
-BaiduFaceClient::BaiduFaceClient(
-    const std::string &appId, const std::string &apiKey, const std::string &secretKey)
-    : BaiduApiClient(appId, apiKey, secretKey)
+BaiduFaceClient::BaiduFaceClient(const std::string &id, const std::string &key, const std::string &secret)
+    : BaiduApiClient(id, key, secret)
 {
 }
 

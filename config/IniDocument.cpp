@@ -1,5 +1,7 @@
 #include "config/IniDocument.h"
 
+#include "shell/base/HexDigit.h"
+
 #include <QHash>
 #include <QSet>
 
@@ -79,17 +81,6 @@ bool nextLine(const QByteArray &data, int &pos, LogicalLine &line)
     line.length = i - start;
     line.openQuote = inQuotes;
     return line.length > 0;
-}
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
 }
 
 // Key and group names: '\' stands for '/', "%XX" and "%UXXXX" for other characters,

@@ -65,8 +65,8 @@ QString overlongMember(const QJsonObject &object, const QString &objectName)
 
 } // namespace
 
-SettingsRefresher::SettingsRefresher(int periodMs)
-    : periodMs(periodMs)
+SettingsRefresher::SettingsRefresher(int period)
+    : periodMs(period)
 {
 }
 

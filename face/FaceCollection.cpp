@@ -97,8 +97,8 @@ struct FaceCollection::Run
     }
 };
 
-FaceCollection::FaceCollection(const FaceApiHelper &faceApi)
-    : faceApi(faceApi)
+FaceCollection::FaceCollection(const FaceApiHelper &services)
+    : faceApi(services)
     , thread("Face collection: the attempt", &liveCollectionCount)
 {
 }

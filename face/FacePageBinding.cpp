@@ -2,20 +2,20 @@
 
 #include "face/QtFaceCollect.h"
 
-FacePageBinding::FacePageBinding(QtFaceCollect *page, FacePageHost *host)
-    : QObject(page)
-    , page(page)
+FacePageBinding::FacePageBinding(QtFaceCollect *collectPage, FacePageHost *host)
+    : QObject(collectPage)
+    , page(collectPage)
 {
-    connect(page, &QtFaceCollect::signal_hidewindows, this, [host] { host->hideWindow(); });
-    connect(page, &QtFaceCollect::signal_faceRequestEnded, this,
+    connect(collectPage, &QtFaceCollect::signal_hidewindows, this, [host] { host->hideWindow(); });
+    connect(collectPage, &QtFaceCollect::signal_faceRequestEnded, this,
         [host](const QString &ip, int port, quint64 serial, FaceRequestEnd end) {
             host->faceRequestEnded(ip, port, serial, end);
         });
-    connect(page, &QtFaceCollect::signal_requestNotice, this,
+    connect(collectPage, &QtFaceCollect::signal_requestNotice, this,
         [host](const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) {
             host->faceRequestNotice(ip, port, serial, notice, message);
         });
-    connect(page, &QtFaceCollect::signal_collectComplete, this,
+    connect(collectPage, &QtFaceCollect::signal_collectComplete, this,
         [host](int type, FaceReadData &data) { host->facePhotoAccepted(type, data); });
 }
 

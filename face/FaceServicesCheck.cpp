@@ -8,9 +8,9 @@
 
 #include <json/value.h>
 
-FaceServicesCheck::FaceServicesCheck(const FaceApiHelper &faceApi, const std::atomic<bool> *cancel)
-    : faceApi(faceApi)
-    , cancel(cancel)
+FaceServicesCheck::FaceServicesCheck(const FaceApiHelper &services, const std::atomic<bool> *cancelFlag)
+    : faceApi(services)
+    , cancel(cancelFlag)
 {
 }
 

@@ -1,7 +1,7 @@
 #include "face/FaceStateMachine.h"
 
-FaceStateMachine::FaceStateMachine(Driver &driver)
-    : driver(driver)
+FaceStateMachine::FaceStateMachine(Driver &owner)
+    : driver(owner)
 {
 }
 
@@ -19,9 +19,9 @@ void FaceStateMachine::wishCollection(bool on)
     advance();
 }
 
-void FaceStateMachine::setPageVisible(bool visible)
+void FaceStateMachine::setPageVisible(bool shown)
 {
-    this->visible = visible;
+    visible = shown;
     advance();
 }
 

@@ -13,9 +13,9 @@ struct LoopThread::Latch
     bool ended = false;
 };
 
-LoopThread::LoopThread(const char *what, std::atomic<int> *live)
-    : what(what)
-    , live(live)
+LoopThread::LoopThread(const char *name, std::atomic<int> *liveCount)
+    : what(name)
+    , live(liveCount)
 {
 }
 

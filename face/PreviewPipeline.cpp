@@ -138,13 +138,13 @@ const cv::Mat &PreviewPipeline::Buffers::overlayMatching(const cv::Mat &picture)
 {
     if (overlayShown.size() == picture.size() && overlayShown.type() == picture.type())
         return overlayShown;
-    cv::Mat resized;
-    cv::resize(overlay, resized, picture.size(), 0, 0, cv::INTER_LINEAR);
+    cv::Mat fitted;
+    cv::resize(overlay, fitted, picture.size(), 0, 0, cv::INTER_LINEAR);
     // A grey frame takes a grey guide, as the camera's own kind of picture.
     if (picture.channels() == 1)
-        cv::cvtColor(resized, overlayShown, cv::COLOR_BGR2GRAY);
+        cv::cvtColor(fitted, overlayShown, cv::COLOR_BGR2GRAY);
     else
-        overlayShown = resized;
+        overlayShown = fitted;
     return overlayShown;
 }
 

@@ -83,9 +83,9 @@ struct QtCamerPreviewThread::Shared
 class QtCamerPreviewThread::Machine : public FaceStateMachine::Driver
 {
 public:
-    explicit Machine(QtCamerPreviewThread *worker)
-        : worker(worker)
-        , d(worker->d)
+    explicit Machine(QtCamerPreviewThread *owner)
+        : worker(owner)
+        , d(owner->d)
         , collection(d->faceApi)
         , states(*this)
     {

@@ -227,9 +227,9 @@ void QtFaceCollect::notify(FaceNotice notice, const QString &message)
         emit signal_requestNotice(clientIp, clientPort, requestSerial, notice, message);
 }
 
-void QtFaceCollect::slot_state(FaceState state, bool collecting)
+void QtFaceCollect::slot_state(FaceState shownState, bool collecting)
 {
-    this->state = state;
+    state = shownState;
     showButtons(collecting);
 }
 

@@ -29,12 +29,12 @@ QString programFolder()
 
 } // namespace
 
-SdtApiLibrary::SdtApiLibrary(const QString &folder, int retryIntervalMs)
-    : folder(folder)
-    , retryIntervalMs(retryIntervalMs)
+SdtApiLibrary::SdtApiLibrary(const QString &libraryFolder, int retryMs)
+    : folder(libraryFolder)
+    , retryIntervalMs(retryMs)
 {
     lastAttempt.start();
-    const bool loaded = load(folder);
+    const bool loaded = load(libraryFolder);
     usable.store(loaded, std::memory_order_release);
     if (loaded)
         qInfo() << "Card reader library loaded:" << library.fileName();
@@ -85,7 +85,7 @@ QString SdtApiLibrary::fileName() const
     return library.isLoaded() ? library.fileName() : QString();
 }
 
-bool SdtApiLibrary::load(const QString &folder)
+bool SdtApiLibrary::load(const QString &libraryFolder)
 {
     const QString name = QLatin1String(libraryName);
     const auto refuse = [this](const QString &why) {
@@ -93,12 +93,13 @@ bool SdtApiLibrary::load(const QString &folder)
         missing = why;
         return false;
     };
-    // A relative folder would be the working directory's, which anyone may choose.
-    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
-        return refuse(QStringLiteral("%1 not loaded: the program folder \"%2\" is not an absolute path")
-                          .arg(name, folder));
+    // A relative libraryFolder would be the working directory's, which anyone may choose.
+    if (libraryFolder.isEmpty() || !QDir::isAbsolutePath(libraryFolder)) {
+        return refuse(
+            QStringLiteral("%1 not loaded: the program libraryFolder \"%2\" is not an absolute path")
+                .arg(name, libraryFolder));
     }
-    const QString path = QDir::cleanPath(QDir(folder).absoluteFilePath(libraryFileName(name)));
+    const QString path = QDir::cleanPath(QDir(libraryFolder).absoluteFilePath(libraryFileName(name)));
     if (!QFileInfo::exists(path)) {
         return refuse(QStringLiteral("%1 not found: no file %2 (no other place is searched)")
                           .arg(name, QDir::toNativeSeparators(path)));

@@ -64,7 +64,7 @@ private:
     using ReadBaseMsgPhotoFunction = int(SDTAPI_CALL *)(unsigned char *, int *, char *);
     using CloseCommFunction = int(SDTAPI_CALL *)();
 
-    bool load(const QString &folder);
+    bool load(const QString &libraryFolder);
     bool resolveFunctions();
 
     const QString folder;

@@ -9,17 +9,17 @@
 #include <QPushButton>
 #include <QTableWidgetItem>
 
-ConsentListDialog::ConsentListDialog(OriginConsent *consent, QWidget *parent)
+ConsentListDialog::ConsentListDialog(OriginConsent *origins, QWidget *parent)
     : QDialog(parent)
     , ui(new Ui::ConsentListDialog)
-    , consent(consent)
+    , consent(origins)
 {
     ui->setupUi(this);
     ui->tabSites->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
     ui->tabSites->horizontalHeader()->setSectionResizeMode(1, QHeaderView::ResizeToContents);
     ui->tabSites->horizontalHeader()->setSectionResizeMode(2, QHeaderView::ResizeToContents);
     connect(ui->btnClose, &QPushButton::clicked, this, &QDialog::close);
-    connect(consent, &OriginConsent::decisionsChanged, this, &ConsentListDialog::refresh);
+    connect(origins, &OriginConsent::decisionsChanged, this, &ConsentListDialog::refresh);
     refresh();
 }
 

@@ -31,9 +31,9 @@ void FaceModuleLoader::setProgramFolder(const QString &folder)
     programFolderOverride() = folder;
 }
 
-FaceModuleLoader::FaceModuleLoader(const QString &folder, const QString &fileName)
-    : folder(folder)
-    , fileName(fileName)
+FaceModuleLoader::FaceModuleLoader(const QString &libraryFolder, const QString &libraryFileName)
+    : folder(libraryFolder)
+    , fileName(libraryFileName)
 {
 }
 

@@ -260,9 +260,9 @@ void Tolvane::faceRequestNotice(
     emit signal_faceNotice(ip, port, serial, faceNoticeEvent(notice), message);
 }
 
-void Tolvane::facePhotoAccepted(int type, FaceReadData &data)
+void Tolvane::facePhotoAccepted(int type, FaceReadData &photo)
 {
-    emit signal_facePhoto(type, data);
+    emit signal_facePhoto(type, photo);
 }
 
 void Tolvane::StartWork()

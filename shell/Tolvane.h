@@ -90,7 +90,7 @@ private:
     void faceRequestEnded(const QString &ip, int port, quint64 serial, FaceRequestEnd end) override;
     void faceRequestNotice(
         const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) override;
-    void facePhotoAccepted(int type, FaceReadData &data) override;
+    void facePhotoAccepted(int type, FaceReadData &photo) override;
 
     // Whether the face page serves, creating it or what says why not at the
     // first call.

@@ -8,6 +8,7 @@
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/ImageBase64.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/testlib/FreePort.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -56,14 +57,6 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
     std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-// The second listener cannot take port 0, so both get ports that were free a moment ago.
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // A card reply as the bridge sends it: type 1 with the card photo.

@@ -7,6 +7,7 @@
 #include "bridge/WebSocketServerThread.h"
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/testlib/FreePort.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -35,13 +36,6 @@ void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &mes
     if (type == QtDebugMsg || type == QtInfoMsg)
         return;
     std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-quint16 freePort()
-{
-    QTcpServer probe;
-    probe.listen(QHostAddress::LocalHost, 0);
-    return probe.serverPort();
 }
 
 // All pages ask at once; the milliseconds until each reply, in the order they came.

@@ -113,8 +113,8 @@ private:
 class Before
 {
 public:
-    explicit Before(const QSize &label)
-        : label(label)
+    explicit Before(const QSize &shownIn)
+        : label(shownIn)
         , picture(cameraSize.width, cameraSize.height, QImage::Format_RGB888)
     {
         cv::resize(cv::imread(overlayName, cv::IMREAD_COLOR), overlay, cameraSize, 0, 0, cv::INTER_LINEAR);
@@ -139,9 +139,9 @@ private:
 
 struct Series
 {
-    Series(const char *name, std::function<void()> frame)
-        : name(name)
-        , frame(std::move(frame))
+    Series(const char *title, std::function<void()> work)
+        : name(title)
+        , frame(std::move(work))
     {
     }
 

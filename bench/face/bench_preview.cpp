@@ -130,9 +130,9 @@ private:
 
 struct Series
 {
-    Series(std::function<void(const cv::Mat &)> frame, int framesPerBlock)
-        : frame(std::move(frame))
-        , framesPerBlock(framesPerBlock)
+    Series(std::function<void(const cv::Mat &)> work, int framesInBlock)
+        : frame(std::move(work))
+        , framesPerBlock(framesInBlock)
     {
     }
 
@@ -142,15 +142,15 @@ struct Series
     qint64 faults = 0;
     long frames = 0;
 
-    void runBlock(const std::vector<cv::Mat> &frames)
+    void runBlock(const std::vector<cv::Mat> &cameraFrames)
     {
         const qint64 faultsBefore = processPageFaults();
         const auto start = Clock::now();
         for (int i = 0; i < framesPerBlock; ++i)
-            frame(frames[size_t(i) % frames.size()]);
+            frame(cameraFrames[size_t(i) % cameraFrames.size()]);
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
         faults += processPageFaults() - faultsBefore;
-        this->frames += framesPerBlock;
+        frames += framesPerBlock;
         blockMs.push_back(ms / framesPerBlock);
     }
 

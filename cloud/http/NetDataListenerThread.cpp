@@ -5,16 +5,17 @@
 #include <QMutexLocker>
 #include <QNetworkReply>
 
-NetDataListenerThread::NetDataListenerThread(int timeout, QNetworkReply *reply, int maxSize, QObject *parent)
+NetDataListenerThread::NetDataListenerThread(
+    int watchdogMs, QNetworkReply *watchedReply, int replyLimit, QObject *parent)
     : QThread(parent)
-    , timeout(timeout)
-    , maxSize(maxSize)
-    , reply(reply)
+    , timeout(watchdogMs)
+    , maxSize(replyLimit)
+    , reply(watchedReply)
 {
-    if (reply) {
-        reply->setReadBufferSize(readBufferSize);
-        connect(reply, &QNetworkReply::readyRead, this, &NetDataListenerThread::readyRead);
-        connect(reply, &QNetworkReply::finished, this, &NetDataListenerThread::replyFinished);
+    if (watchedReply) {
+        watchedReply->setReadBufferSize(readBufferSize);
+        connect(watchedReply, &QNetworkReply::readyRead, this, &NetDataListenerThread::readyRead);
+        connect(watchedReply, &QNetworkReply::finished, this, &NetDataListenerThread::replyFinished);
     }
 }
 

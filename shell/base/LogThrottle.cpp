@@ -1,7 +1,7 @@
 #include "shell/base/LogThrottle.h"
 
-LogThrottle::LogThrottle(qint64 intervalMs)
-    : intervalMs(intervalMs)
+LogThrottle::LogThrottle(qint64 interval)
+    : intervalMs(interval)
 {
     clock.start();
 }

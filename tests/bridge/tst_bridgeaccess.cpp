@@ -3,6 +3,7 @@
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/SharedRecords.h"
 #include "tests/idcard/ReaderFixture.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/LogCapture.h"
 #include "tests/testlib/WsTestClient.h"
@@ -140,8 +141,8 @@ void tst_BridgeAccess::startBridge(const QByteArray &baseSettings, quint16 heldE
 
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = LocalHttpServer::unusedPort();
-    extraPort = heldExtraPort ? heldExtraPort : LocalHttpServer::unusedPort();
+    port = freePort();
+    extraPort = heldExtraPort ? heldExtraPort : freePort();
     worker->setPorts(port, extraPort);
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);

@@ -4,6 +4,7 @@
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/SharedRecords.h"
 #include "tests/idcard/ReaderFixture.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/RawWsClient.h"
 #include "tests/testlib/WsTestClient.h"
@@ -96,7 +97,7 @@ void tst_ProtocolVersions::startBridge()
 {
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = LocalHttpServer::unusedPort();
+    port = freePort();
     worker->setPorts(port, 0);
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);

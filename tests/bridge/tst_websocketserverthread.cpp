@@ -4,6 +4,7 @@
 #include "shell/base/SharedRecords.h"
 #include "shell/base/Version.h"
 #include "tests/idcard/ReaderFixture.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/ProgramCopy.h"
 #include "tests/testlib/RawWsClient.h"
@@ -185,8 +186,8 @@ void tst_WebSocketServerThread::startBridge()
 {
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = LocalHttpServer::unusedPort();
-    extraPort = LocalHttpServer::unusedPort();
+    port = freePort();
+    extraPort = freePort();
     worker->setPorts(port, extraPort);
     worker->setCollectingProbe([this] { return faceCollecting.load(); });
     worker->moveToThread(bridge.data());
@@ -611,9 +612,9 @@ void tst_WebSocketServerThread::oneOriginCannotHoldTheReader()
 void tst_WebSocketServerThread::extraPortOutsideTheRangeIsNotServed()
 {
     // 65536 above a free port: served, it would wrap around to that port.
-    const quint16 wrapped = LocalHttpServer::unusedPort();
+    const quint16 wrapped = freePort();
     WebSocketServerThread own;
-    own.setPorts(LocalHttpServer::unusedPort(), 65536 + wrapped);
+    own.setPorts(freePort(), 65536 + wrapped);
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("extraPort \\d+ is no port")));
     own.slot_startwork();
     QVERIFY(own.serverPort() != 0);

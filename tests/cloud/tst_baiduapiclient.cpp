@@ -5,6 +5,7 @@
 #include "cloud/http/TlsPolicy.h"
 #include "config/Settings.h"
 #include "shell/base/ImageBase64.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 
 #include <QImage>
@@ -247,7 +248,7 @@ void TestBaiduApiClient::transferAsSent()
     QCOMPARE(seen.at(1).header("Content-Type"), QByteArray("application/x-www-form-urlencoded"));
 
     // Nothing listens: libcurl's connection failure.
-    const quint16 port = LocalHttpServer::unusedPort();
+    const quint16 port = freePort();
     reply.clear();
     QCOMPARE(
         transport.get(QStringLiteral("http://127.0.0.1:%1/api").arg(port).toStdString(), nullptr, &reply), 7);
@@ -385,7 +386,7 @@ void TestBaiduApiClient::tokenReplies()
 
 void TestBaiduApiClient::tokenTransportFailure()
 {
-    Settings::faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1/").arg(LocalHttpServer::unusedPort()));
+    Settings::faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1/").arg(freePort()));
     BaiduApiClient client("id", "key", "secret");
     QString cause;
     QCOMPARE(client.fetchAccessToken(&cause), std::string());
@@ -476,7 +477,7 @@ void TestBaiduApiClient::failedTokenMakesNoCall()
     LocalHttpServer api;
     QVERIFY(api.listen());
     api.setResponse(detectPath, LocalHttpResponse::json(R"({"error_code":0})"));
-    Settings::faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort()));
+    Settings::faceApiUrl.set(QStringLiteral("http://127.0.0.1:%1").arg(freePort()));
 
     BaiduApiClient client("id", "key", "secret");
     QString cause;
@@ -491,7 +492,7 @@ void TestBaiduApiClient::failedCall()
 {
     FaceApiFake fake;
     QVERIFY(fake.listen());
-    const quint16 port = LocalHttpServer::unusedPort();
+    const quint16 port = freePort();
 
     BaiduApiClient client("id", "key", "secret");
     QString cause;

@@ -2,6 +2,7 @@
 #include "cloud/ValidCodeMessage.h"
 #include "cloud/http/HttpClient.h"
 #include "config/Settings.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 
 #include <QCryptographicHash>
@@ -334,13 +335,12 @@ void TestFaceValidation::checkFromAnotherThread()
     QVERIFY(!borrowed.passed);
 
     // Unreachable services, from this thread.
-    Settings::authUrl.set(QStringLiteral("http://127.0.0.1:%1/auth").arg(LocalHttpServer::unusedPort()));
+    Settings::authUrl.set(QStringLiteral("http://127.0.0.1:%1/auth").arg(freePort()));
     QString fault;
     QCOMPARE(helper.checkFaceValid(image, &fault).message, unavailable);
     QCOMPARE(fault, QStringLiteral("authentication: the request failed (ConnectionRefusedError)"));
     Settings::authUrl.set(server.url(QStringLiteral("/auth")));
-    Settings::validUrl.set(
-        QStringLiteral("http://127.0.0.1:%1/valid/detect").arg(LocalHttpServer::unusedPort()));
+    Settings::validUrl.set(QStringLiteral("http://127.0.0.1:%1/valid/detect").arg(freePort()));
     QCOMPARE(helper.checkFaceValid(image, &fault).message, unavailable);
     QCOMPARE(fault, QStringLiteral("detection: the request failed (ConnectionRefusedError)"));
 }

@@ -1,6 +1,7 @@
 #include "cloud/http/HttpClient.h"
 #include "cloud/http/NetDataListenerThread.h"
 #include "cloud/http/TlsPolicy.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/Gzip.h"
 #include "tests/testlib/LocalHttpServer.h"
 
@@ -287,7 +288,7 @@ void TestHttpClient::httpErrorKeepsBody()
 
 void TestHttpClient::unreachablePort()
 {
-    const quint16 port = LocalHttpServer::unusedPort();
+    const quint16 port = freePort();
     QVERIFY(port != 0);
     const QString url = QStringLiteral("http://127.0.0.1:%1/facesetting.json").arg(port);
 

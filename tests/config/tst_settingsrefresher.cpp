@@ -1,5 +1,6 @@
 #include "config/Settings.h"
 #include "config/SettingsRefresher.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 
 #include <QFile>
@@ -493,8 +494,7 @@ void TestSettingsRefresher::downloadsThatChangeNothing()
     QFETCH(QString, message);
 
     if (kind == QLatin1String("unreachable")) {
-        Settings::fileUrl.set(
-            QStringLiteral("http://127.0.0.1:%1/facesetting.json").arg(LocalHttpServer::unusedPort()));
+        Settings::fileUrl.set(QStringLiteral("http://127.0.0.1:%1/facesetting.json").arg(freePort()));
     } else if (kind == QLatin1String("silent")) {
         LocalHttpResponse silence;
         silence.noAnswer = true;
@@ -520,9 +520,9 @@ void TestSettingsRefresher::downloadsThatChangeNothing()
 void TestSettingsRefresher::everyPeriodDownloadsAgain()
 {
     // Each download hands out another blur, so every cycle shows.
-    std::atomic<int> served {0};
-    server().setHandler([&served](const LocalHttpRequest &) {
-        const int n = ++served;
+    std::atomic<int> downloads {0};
+    server().setHandler([&downloads](const LocalHttpRequest &) {
+        const int n = ++downloads;
         return LocalHttpResponse::json("{\"face\": {\"blur\": \"0|" + QByteArray::number(n) + "\"}}");
     });
 
@@ -531,18 +531,18 @@ void TestSettingsRefresher::everyPeriodDownloadsAgain()
     QTRY_VERIFY(refresher.completedCycles() >= 4);
     refresher.stop();
 
-    const int downloads = served.load();
-    QVERIFY(downloads >= 4);
-    QCOMPARE(refresher.completedCycles(), downloads);
-    QCOMPARE(Settings::blurMax.get(), double(downloads));
-    QCOMPARE(settingsValue("face/blur"), QStringLiteral("0|%1").arg(downloads));
+    const int count = downloads.load();
+    QVERIFY(count >= 4);
+    QCOMPARE(refresher.completedCycles(), count);
+    QCOMPARE(Settings::blurMax.get(), double(count));
+    QCOMPARE(settingsValue("face/blur"), QStringLiteral("0|%1").arg(count));
 }
 
 void TestSettingsRefresher::refreshNowDownloadsAtOnce()
 {
-    std::atomic<int> served {0};
-    server().setHandler([&served](const LocalHttpRequest &) {
-        const int n = ++served;
+    std::atomic<int> downloads {0};
+    server().setHandler([&downloads](const LocalHttpRequest &) {
+        const int n = ++downloads;
         return LocalHttpResponse::json("{\"face\": {\"blur\": \"0|" + QByteArray::number(n) + "\"}}");
     });
     SettingsRefresher refresher; // waits 30 minutes after each download
@@ -556,7 +556,7 @@ void TestSettingsRefresher::refreshNowDownloadsAtOnce()
     refresher.refreshNow();
     QTRY_COMPARE(refresher.completedCycles(), 3);
     refresher.stop();
-    QCOMPARE(served.load(), 3);
+    QCOMPARE(downloads.load(), 3);
     QCOMPARE(Settings::blurMax.get(), 3.0);
 }
 

@@ -2,6 +2,7 @@
 #include "face/FaceJudgement.h"
 #include "face/QtCamerPreviewThread.h"
 #include "tests/face/FaceFixture.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/LogCapture.h"
 
@@ -395,7 +396,7 @@ void tst_FaceCollection::serviceFaults()
     if (response.status != 0) {
         services.setResponse(path, response);
     } else {
-        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(LocalHttpServer::unusedPort());
+        const QString nowhere = QStringLiteral("http://127.0.0.1:%1").arg(freePort());
         if (path == "/rest/2.0/face/v3/detect")
             Settings::faceApiUrl.set(nowhere);
         else if (path == "/auth")

@@ -6,6 +6,7 @@
 #include "shell/OriginConsent.h"
 #include "shell/base/SharedRecords.h"
 #include "tests/idcard/ReaderFixture.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/LogCapture.h"
 #include "tests/testlib/WsTestClient.h"
@@ -134,7 +135,7 @@ void tst_OriginConsent::startBridge(const QByteArray &setup)
     consent->setCanAsk(true);
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;
-    port = LocalHttpServer::unusedPort();
+    port = freePort();
     worker->setPorts(port, 0);
     worker->moveToThread(bridge.data());
     connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);

@@ -96,20 +96,20 @@ LocalHttpResponse LocalHttpResponse::json(const QByteArray &body, int status)
 class LocalHttpConnection : public QObject
 {
 public:
-    LocalHttpConnection(LocalHttpServer *owner, QTcpSocket *socket, QObject *parent)
+    LocalHttpConnection(LocalHttpServer *server, QTcpSocket *connection, QObject *parent)
         : QObject(parent)
-        , owner(owner)
-        , socket(socket)
-        , number(owner->openConnection())
+        , owner(server)
+        , socket(connection)
+        , number(server->openConnection())
     {
-        socket->setParent(this);
-        connect(socket, &QTcpSocket::readyRead, this, [this] {
+        connection->setParent(this);
+        connect(connection, &QTcpSocket::readyRead, this, [this] {
             buffer.append(this->socket->readAll());
             process();
         });
         // Counted only while the server runs: closing it deletes the
-        // connection, and this connection with it, before the socket goes.
-        connect(socket, &QTcpSocket::disconnected, this, [this] {
+        // connection, and this connection with it, before the connection goes.
+        connect(connection, &QTcpSocket::disconnected, this, [this] {
             this->owner->recordClosedConnection(number);
             deleteLater();
         });
@@ -229,11 +229,12 @@ private:
 class LocalHttpServer::Worker : public QTcpServer
 {
 public:
-    Worker(LocalHttpServer *owner, bool tls, const QSslCertificate &certificate, const QSslKey &key)
-        : owner(owner)
-        , tls(tls)
-        , certificate(certificate)
-        , key(key)
+    Worker(LocalHttpServer *server, bool overTls, const QSslCertificate &serverCertificate,
+        const QSslKey &serverKey)
+        : owner(server)
+        , tls(overTls)
+        , certificate(serverCertificate)
+        , key(serverKey)
     {
     }
 
@@ -487,14 +488,4 @@ bool LocalHttpServer::makeIssuedCertificate(
         return false;
     }
     return true;
-}
-
-quint16 LocalHttpServer::unusedPort()
-{
-    QTcpServer probe;
-    if (!probe.listen(QHostAddress::LocalHost, 0))
-        return 0;
-    const quint16 port = probe.serverPort();
-    probe.close();
-    return port;
 }

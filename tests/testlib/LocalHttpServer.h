@@ -99,9 +99,6 @@ public:
     static bool makeIssuedCertificate(
         const QString &authorityFile, QSslCertificate *certificate, QSslKey *key, QString *error = nullptr);
 
-    // A port on 127.0.0.1 that nothing listens on right now.
-    static quint16 unusedPort();
-
 private:
     friend class LocalHttpConnection;
     bool start(quint16 port, bool tls, const QSslCertificate &certificate, const QSslKey &key);

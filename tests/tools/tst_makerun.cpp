@@ -1,4 +1,5 @@
 #include "tests/shell/FaceWindow.h"
+#include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/WsTestClient.h"
 #include "tests/testlib/XDesktop.h"
@@ -80,9 +81,9 @@ void tst_MakeRun::initTestCase()
 
     QProcessEnvironment env = desktop.environment(QProcessEnvironment::systemEnvironment());
     env.insert(QStringLiteral("TMPDIR"), root.filePath(QStringLiteral("tmp")));
-    standinPort = LocalHttpServer::unusedPort();
+    standinPort = freePort();
     env.insert(QStringLiteral("STANDIN_HTTP_PORT"), QString::number(standinPort));
-    env.insert(QStringLiteral("STANDIN_HTTPS_PORT"), QString::number(LocalHttpServer::unusedPort()));
+    env.insert(QStringLiteral("STANDIN_HTTPS_PORT"), QString::number(freePort()));
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     run.setProcessEnvironment(env);
     run.setProcessChannelMode(QProcess::ForwardedChannels);

@@ -14,8 +14,8 @@ const char *const scriptType = "text/javascript; charset=utf-8";
 
 } // namespace
 
-DemoSiteService::DemoSiteService(const std::string &folder)
-    : folder(folder)
+DemoSiteService::DemoSiteService(const std::string &siteFolder)
+    : folder(siteFolder)
 {
 }
 

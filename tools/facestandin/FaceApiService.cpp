@@ -64,11 +64,11 @@ bool textMember(const Json::Value &body, const char *name, std::string *value)
 
 } // namespace
 
-FaceApiService::FaceApiService(const StandinOptions &options, FaceMeter &meter)
+FaceApiService::FaceApiService(const StandinOptions &options, FaceMeter &requestMeter)
     : apiKey(options.apiKey)
     , secretKey(options.secretKey)
     , lifetimeSeconds(options.tokenLifetimeSeconds)
-    , meter(meter)
+    , meter(requestMeter)
     , tokens("24.", std::chrono::seconds(options.tokenLifetimeSeconds), false)
 {
 }
@@ -151,10 +151,10 @@ ServiceReply FaceApiService::detect(const httplib::Request &request, const std::
     if (max.isIntegral() && !max.isBool()) {
         maxFaces = max.asInt64();
     } else if (max.isString()) {
-        const std::string text = max.asString();
+        const std::string given = max.asString();
         char *end = nullptr;
-        maxFaces = std::strtoll(text.c_str(), &end, 10);
-        if (text.empty() || *end != '\0')
+        maxFaces = std::strtoll(given.c_str(), &end, 10);
+        if (given.empty() || *end != '\0')
             maxFaces = 0;
     } else if (!max.isNull()) {
         maxFaces = 0;

@@ -20,10 +20,10 @@ ServiceReply checkReply(bool passed, const std::string &text)
 } // namespace
 
 FaceCheckService::FaceCheckService(
-    const std::string &path, FaceMeter &meter, const DefaultJudgement &judgement)
-    : path(path)
-    , meter(meter)
-    , judgement(judgement)
+    const std::string &servedPath, FaceMeter &requestMeter, const DefaultJudgement &judge)
+    : path(servedPath)
+    , meter(requestMeter)
+    , judgement(judge)
 {
 }
 

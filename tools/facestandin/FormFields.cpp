@@ -1,21 +1,8 @@
 #include "tools/facestandin/FormFields.h"
 
+#include "shell/base/HexDigit.h"
+
 #include <cctype>
-
-namespace {
-
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
-} // namespace
 
 FormFields::FormFields(const std::string &body)
 {

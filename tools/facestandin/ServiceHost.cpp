@@ -60,8 +60,8 @@ std::string errorBody(int status, const std::string &message)
 
 } // namespace
 
-ServiceHost::ServiceHost(std::size_t maxBodyBytes)
-    : maxBodyBytes(maxBodyBytes)
+ServiceHost::ServiceHost(std::size_t bodyLimit)
+    : maxBodyBytes(bodyLimit)
 {
 }
 

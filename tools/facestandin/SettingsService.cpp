@@ -19,9 +19,9 @@ ServiceReply missing(const std::string &why)
 
 } // namespace
 
-SettingsService::SettingsService(const std::string &path, const std::string &file)
-    : path(path)
-    , file(file)
+SettingsService::SettingsService(const std::string &servedPath, const std::string &documentFile)
+    : path(servedPath)
+    , file(documentFile)
 {
 }
 

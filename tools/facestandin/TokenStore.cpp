@@ -6,11 +6,11 @@
 #include <stdexcept>
 
 TokenStore::TokenStore(
-    std::string prefix, std::chrono::seconds lifetime, bool singleUse, std::size_t capacity)
-    : prefix(std::move(prefix))
-    , lifetime(lifetime)
-    , singleUse(singleUse)
-    , capacity(capacity)
+    std::string tokenPrefix, std::chrono::seconds tokenLifetime, bool once, std::size_t maxTokens)
+    : prefix(std::move(tokenPrefix))
+    , lifetime(tokenLifetime)
+    , singleUse(once)
+    , capacity(maxTokens)
 {
 }
 

@@ -49,11 +49,11 @@ long long nowMs()
 } // namespace
 
 ValidationService::ValidationService(
-    const StandinOptions &options, FaceMeter &meter, const DefaultJudgement &judgement)
+    const StandinOptions &options, FaceMeter &requestMeter, const DefaultJudgement &judge)
     : accessKey(options.accessKey)
     , accessSecret(options.accessSecret)
-    , meter(meter)
-    , judgement(judgement)
+    , meter(requestMeter)
+    , judgement(judge)
     , tokens("vt-", validTokenLifetime, true)
 {
 }
