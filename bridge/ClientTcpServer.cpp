@@ -75,7 +75,7 @@ void ClientTcpServer::judgeRequest(ClientTcpSocket *socket)
                                  << QStringLiteral("Refused the page of %1 from %2 %3 with 403: %4")
                                         .arg(origin.isNull()
                                                 ? QStringLiteral("no origin")
-                                                : QStringLiteral("origin %1").arg(logQuoted(origin)),
+                                                : QStringLiteral("origin %1").arg(tolvane::logQuoted(origin)),
                                             peer)
                                         .arg(socket->peerPort())
                                         .arg(origin.isNull() ? QStringLiteral("allowedOrigins requires one")

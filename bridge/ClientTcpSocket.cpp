@@ -44,7 +44,7 @@ ClientTcpSocket::ClientTcpSocket(QObject *parent)
         // The peer neither read nor closed: what it left is dropped with a reset,
         // rather than kept by the system for a peer that never takes it.
         if (state() == ConnectedState)
-            resetOnClose(socketDescriptor());
+            tolvane::resetOnClose(socketDescriptor());
         finishClose();
     });
     handshakeTimer.setSingleShot(true);
@@ -242,7 +242,7 @@ void ClientTcpSocket::endSending()
     if (bytesToWrite() > 0)
         return;
     disconnect(this, &QIODevice::bytesWritten, this, &ClientTcpSocket::endSending);
-    shutdownSending(socketDescriptor());
+    tolvane::shutdownSending(socketDescriptor());
     discardInput();
 }
 

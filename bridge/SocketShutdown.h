@@ -3,6 +3,8 @@
 
 #include <QtGlobal>
 
+namespace tolvane {
+
 // Ends the sending direction of a connected native socket (sends FIN) while
 // it stays open for reading. Returns false on failure.
 bool shutdownSending(qintptr descriptor);
@@ -11,5 +13,7 @@ bool shutdownSending(qintptr descriptor);
 // what the peer has not taken yet instead of keeping it for delivery.
 // Returns false on failure.
 bool resetOnClose(qintptr descriptor);
+
+} // namespace tolvane
 
 #endif

@@ -2,12 +2,12 @@
 
 #include <sys/socket.h>
 
-bool shutdownSending(qintptr descriptor)
+bool tolvane::shutdownSending(qintptr descriptor)
 {
     return ::shutdown(int(descriptor), SHUT_WR) == 0;
 }
 
-bool resetOnClose(qintptr descriptor)
+bool tolvane::resetOnClose(qintptr descriptor)
 {
     const linger immediately {1, 0};
     return ::setsockopt(int(descriptor), SOL_SOCKET, SO_LINGER, &immediately, sizeof immediately) == 0;

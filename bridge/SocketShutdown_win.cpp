@@ -2,12 +2,12 @@
 
 #include <winsock2.h>
 
-bool shutdownSending(qintptr descriptor)
+bool tolvane::shutdownSending(qintptr descriptor)
 {
     return ::shutdown(SOCKET(descriptor), SD_SEND) == 0;
 }
 
-bool resetOnClose(qintptr descriptor)
+bool tolvane::resetOnClose(qintptr descriptor)
 {
     const linger immediately {1, 0};
     return ::setsockopt(SOCKET(descriptor), SOL_SOCKET, SO_LINGER,

@@ -36,7 +36,7 @@ const QString programPageOrigin = QStringLiteral("program page");
 // How the log names a page's origin.
 QString describeOrigin(const QString &origin)
 {
-    return origin.isEmpty() ? QStringLiteral("no origin") : logQuoted(origin);
+    return origin.isEmpty() ? QStringLiteral("no origin") : tolvane::logQuoted(origin);
 }
 
 // Compact, keys in ascending order, UTF-8 as it is, "/" unescaped.
@@ -155,7 +155,7 @@ void WebSocketServerThread::slot_startwork()
 {
     serverManager->slot_startOn(addresses, listeningPort);
     if (extraListeningPort < 0 || extraListeningPort > 65535)
-        qWarning() << "extraPort" << extraListeningPort << "is no port; the second port stays closed";
+        qWarning() << "The second port" << extraListeningPort << "is no TCP port; it stays closed";
     else if (extraListeningPort > 0 && extraListeningPort != listeningPort)
         extraServerManager->slot_startOn(addresses, extraListeningPort);
 }
@@ -361,7 +361,7 @@ void WebSocketServerThread::parkForConsent(const PageRequest &request)
         }
         parked = awaitingConsent.insert(site, {});
         qInfo().noquote() << QStringLiteral("Pages of %1 wait for the clerk to allow or refuse their origin")
-                                 .arg(logQuoted(site));
+                                 .arg(tolvane::logQuoted(site));
         emit signal_consentWanted(site);
     }
     if (parked->size() >= maxWaitingPerOrigin) {
@@ -384,7 +384,7 @@ void WebSocketServerThread::slot_consentDecided(QString origin, bool allowed)
     if (!allowed) {
         qWarning().noquote() << QStringLiteral("Pages of %1 are closed with 1008: the clerk did not allow "
                                                "their origin")
-                                    .arg(logQuoted(origin));
+                                    .arg(tolvane::logQuoted(origin));
         for (const PageRequest &request : parked)
             answer(request, Protocol::Code::notAllowed);
         for (WebSocketServerManager *manager : {serverManager, extraServerManager})
@@ -401,8 +401,8 @@ void WebSocketServerThread::slot_consentDecided(QString origin, bool allowed)
 void WebSocketServerThread::closeRefusedClient(const PageRequest &request, const QString &why)
 {
     qWarning().noquote() << QStringLiteral("Closed the page of origin %1 from %2 %3 with 1008: %4")
-                                .arg(logQuoted(request.origin), request.ip, QString::number(request.port),
-                                    why);
+                                .arg(tolvane::logQuoted(request.origin), request.ip,
+                                    QString::number(request.port), why);
     if (!request.message.isEmpty())
         answer(request, Protocol::Code::notAllowed);
     request.manager->closeClient(request.ip, int(request.port), QWebSocketProtocol::CloseCodePolicyViolated,
@@ -433,7 +433,7 @@ void WebSocketServerThread::noteCardRead(int type, IDCardReadData &cardData, QSt
                       << compactJson(
                              Settings::logPersonalData.get() == 1 ? card : maskedCardRecord(cardData));
     *photoBase64 = IdCardHelper::isPhotoName(cardData.idCard)
-        ? imageFileToBase64(IdCardHelper::photoPath(cardData.idCard))
+        ? tolvane::imageFileToBase64(IdCardHelper::photoPath(cardData.idCard))
         : QString();
     // Told once the photo has been read: the window may remove it then.
     emit signal_DataComplete(type, cardData);
@@ -482,7 +482,7 @@ void WebSocketServerThread::addValidity(QJsonObject &card, const IDCardReadData 
     if (validTo.size() != 8 || !until.isValid()) {
         qWarning().noquote() << QStringLiteral("Card valid until %1: neither a date nor for life; "
                                                "the reply says nothing of its expiry")
-                                    .arg(logQuoted(validTo));
+                                    .arg(tolvane::logQuoted(validTo));
         return;
     }
     card.insert(QStringLiteral("Expired"), until < QDate::currentDate());

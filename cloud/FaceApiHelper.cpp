@@ -65,7 +65,7 @@ MsgResult FaceApiHelper::checkFaceValid(HttpClient &client, const QString &image
     const QString token = requestValidToken(client, &cause);
     const QString code = cause.isNull() ? validDetect(client, token, image, &cause) : QString();
     ServiceFault::report(fault, cause);
-    return cause.isNull() ? validCodeMessage(code) : ServiceFault::verdict();
+    return cause.isNull() ? tolvane::validCodeMessage(code) : ServiceFault::verdict();
 }
 
 QString FaceApiHelper::requestValidToken(HttpClient &client, QString *fault) const
@@ -86,7 +86,7 @@ QString FaceApiHelper::requestValidToken(HttpClient &client, QString *fault) con
         ServiceFault::report(fault, QStringLiteral("authentication: ") + ServiceFault::ofNetworkError(error));
         return QString();
     }
-    const QString token = validTokenFromReply(reply);
+    const QString token = tolvane::validTokenFromReply(reply);
     if (token.isEmpty())
         ServiceFault::report(fault, QStringLiteral("authentication: no token that can be used"));
     return token;
@@ -112,7 +112,7 @@ QString FaceApiHelper::validDetect(
         ServiceFault::report(fault, QStringLiteral("detection: ") + ServiceFault::ofNetworkError(error));
         return QString();
     }
-    const QString code = validCodeFromReply(reply);
+    const QString code = tolvane::validCodeFromReply(reply);
     if (code.isEmpty())
         ServiceFault::report(fault, QStringLiteral("detection: no result code"));
     return code;

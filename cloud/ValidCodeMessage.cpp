@@ -29,7 +29,7 @@ const char unknownCodeMessage[] = "采集失败，请重新采集";
 
 } // namespace
 
-MsgResult validCodeMessage(const QString &code)
+MsgResult tolvane::validCodeMessage(const QString &code)
 {
     for (const CodeMessage &entry : codeMessages) {
         if (code == QLatin1String(entry.code))

@@ -22,7 +22,7 @@ QJsonObject replyObject(const QByteArray &reply)
 
 } // namespace
 
-QString validTokenFromReply(const QByteArray &reply)
+QString tolvane::validTokenFromReply(const QByteArray &reply)
 {
     const QJsonObject answer = replyObject(reply);
     const QJsonValue success = answer.value(QLatin1String("success"));
@@ -40,7 +40,7 @@ QString validTokenFromReply(const QByteArray &reply)
     return data.toString();
 }
 
-QString validCodeFromReply(const QByteArray &reply)
+QString tolvane::validCodeFromReply(const QByteArray &reply)
 {
     const QJsonValue code = replyObject(reply).value(QLatin1String("code"));
     if (!code.isString() || code.toString().isEmpty()) {

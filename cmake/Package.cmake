@@ -48,7 +48,8 @@ install(PROGRAMS ${TOLVANE_PACKAGING}/tolvane DESTINATION bin COMPONENT tolvane)
 file(MAKE_DIRECTORY ${TOLVANE_PACKAGE_STAGE})
 file(CREATE_LINK /etc/tolvane/Setup.ini ${TOLVANE_PACKAGE_STAGE}/Setup.ini SYMBOLIC)
 install(FILES ${TOLVANE_PACKAGE_STAGE}/Setup.ini DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane)
-install(FILES ${TOLVANE_PACKAGING}/Setup.ini DESTINATION /etc/tolvane COMPONENT tolvane)
+# Written from the table of keys at build time (tools/settingsdoc).
+install(FILES ${TOLVANE_SAMPLE_SETTINGS} DESTINATION /etc/tolvane RENAME Setup.ini COMPONENT tolvane)
 install(FILES ${TOLVANE_PACKAGING}/tolvane-autostart.desktop DESTINATION /etc/xdg/autostart
     RENAME tolvane.desktop COMPONENT tolvane)
 install(FILES ${TOLVANE_PACKAGING}/tolvane.desktop DESTINATION share/applications COMPONENT tolvane)

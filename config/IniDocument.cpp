@@ -104,7 +104,7 @@ QString unescapedName(const QByteArray &data, int from, int to)
                 ushort code = 0;
                 bool ok = true;
                 for (int k = first; k < first + digits && ok; ++k) {
-                    const int d = hexDigit(data.at(k));
+                    const int d = tolvane::hexDigit(data.at(k));
                     ok = d >= 0;
                     code = ushort(code * 16 + d);
                 }
@@ -194,7 +194,7 @@ Unescaped unescapedValue(const QByteArray &s)
     // \x and \0 take as many digits as follow; the character is their value's low 16 bits.
     const auto numericEscape = [&](quint32 value, int base) {
         while (i < n) {
-            const int d = hexDigit(s.at(i));
+            const int d = tolvane::hexDigit(s.at(i));
             if (d < 0 || d >= base)
                 break;
             value = value * quint32(base) + quint32(d);
@@ -224,7 +224,7 @@ Unescaped unescapedValue(const QByteArray &s)
                     chopAtEnd = false;
                     break;
                 }
-                if (hexDigit(s.at(i)) >= 0)
+                if (tolvane::hexDigit(s.at(i)) >= 0)
                     numericEscape(0, 16);
             } else if (e >= '0' && e <= '7') {
                 numericEscape(quint32(e - '0'), 8);
@@ -306,7 +306,7 @@ QByteArray escapedText(const QString &value)
         if (c == ';' || c == ',' || c == '=')
             needsQuotes = true;
         // After a numeric escape a following hex digit would be read as part of it.
-        if (escapeNextIfHexDigit && c < 0x80 && hexDigit(char(c)) >= 0) {
+        if (escapeNextIfHexDigit && c < 0x80 && tolvane::hexDigit(char(c)) >= 0) {
             out += "\\x" + QByteArray::number(c, 16);
             continue;
         }

@@ -17,9 +17,9 @@
 #include <limits>
 
 namespace Settings {
-#define TOLVANE_DEFINE_KEY(group, name, kind, fallback, source)                                              \
+#define TOLVANE_DEFINE_KEY(group, name, kind, fallback, source, description)                                 \
     SettingValue<ValueType<Kind::kind>::type> name;
-#define TOLVANE_DEFINE_RANGE(group, name, fallback, source, first, second)                                   \
+#define TOLVANE_DEFINE_RANGE(group, name, fallback, source, first, second, description)                      \
     SettingValue<double> first;                                                                              \
     SettingValue<double> second;
 TOLVANE_SETTING_KEYS(TOLVANE_DEFINE_KEY, TOLVANE_DEFINE_RANGE)
@@ -137,7 +137,7 @@ void setPort(SettingValue<int> &value, const Key &key, const QString &text)
 
 void setRange(SettingValue<double> &first, SettingValue<double> &second, const QString &text)
 {
-    const SettingRange range = parseSettingRange(text);
+    const SettingRange range = Settings::parseSettingRange(text);
     first.set(range.first);
     second.set(range.second);
 }
@@ -154,12 +154,12 @@ QString textOf(const SettingValue<int> &value)
 
 } // namespace
 
-#define TOLVANE_KEY_ROW(group, name, kind, fallback, source)                                                 \
-    {#group, #name, Kind::kind, fallback, Source::source == Source::Server,                                  \
+#define TOLVANE_KEY_ROW(group, name, kind, fallback, source, description)                                    \
+    {#group, #name, Kind::kind, fallback, Source::source == Source::Server, &name, description,              \
         [](const Key &key, const QString &text) { set##kind(name, key, text); },                             \
         [] { return textOf(name); }},
-#define TOLVANE_RANGE_ROW(group, name, fallback, source, first, second)                                      \
-    {#group, #name, Kind::Range, fallback, Source::source == Source::Server,                                 \
+#define TOLVANE_RANGE_ROW(group, name, fallback, source, first, second, description)                         \
+    {#group, #name, Kind::Range, fallback, Source::source == Source::Server, &first, description,            \
         [](const Key &, const QString &text) { setRange(first, second, text); },                             \
         [] { return QString::number(first.get()) + QLatin1Char('|') + QString::number(second.get()); }},
 namespace {
@@ -182,15 +182,14 @@ const Key *key(const char *name)
     return nullptr;
 }
 
-QString defaultText(const char *name)
+const Key &keyOf(const void *value)
 {
-    const Key *entry = key(name);
-    return entry ? QString::fromUtf8(entry->fallback) : QString();
-}
-
-int defaultNumber(const char *name)
-{
-    return defaultText(name).toInt();
+    for (const Key &entry : keys) {
+        if (entry.value == value)
+            return entry;
+    }
+    // Every value is in the table by construction.
+    Q_UNREACHABLE();
 }
 
 void applyDefaults()
@@ -211,7 +210,7 @@ QString alternativeFileUrl(const QString &downloadedFrom)
 {
     QUrl server(downloadedFrom, QUrl::TolerantMode);
     if (!server.isValid() || server.host().isEmpty())
-        server = QUrl(defaultText("fileUrl"));
+        server = QUrl(defaultOf(fileUrl));
     QUrl alternative;
     alternative.setScheme(server.scheme());
     alternative.setHost(server.host());
@@ -222,40 +221,40 @@ QString alternativeFileUrl(const QString &downloadedFrom)
 
 } // namespace Settings
 
-QStringList settingsFilePaths()
+QStringList Settings::settingsFilePaths()
 {
     const QStringList chosen = chosenSettingsFiles.get();
     if (!chosen.isEmpty())
         return chosen;
-    const QString own = programDirectory() + QStringLiteral("/Setup.ini");
-    if (programFolderIsWritable())
+    const QString own = tolvane::programDirectory() + QStringLiteral("/Setup.ini");
+    if (tolvane::programFolderIsWritable())
         return {own};
-    return {own, userDataFolder() + QStringLiteral("/Setup.ini")};
+    return {own, tolvane::userDataFolder() + QStringLiteral("/Setup.ini")};
 }
 
-QString settingsFilePath()
+QString Settings::settingsFilePath()
 {
-    return settingsFilePaths().constLast();
+    return Settings::settingsFilePaths().constLast();
 }
 
-void setSettingsFilePath(const QString &path)
+void Settings::setSettingsFilePath(const QString &path)
 {
-    setSettingsFilePaths(path.isEmpty() ? QStringList() : QStringList {path});
+    Settings::setSettingsFilePaths(path.isEmpty() ? QStringList() : QStringList {path});
 }
 
-void setSettingsFilePaths(const QStringList &paths)
+void Settings::setSettingsFilePaths(const QStringList &paths)
 {
     chosenSettingsFiles.set(paths);
 }
 
-QString settingText(const QVariant &value)
+QString Settings::settingText(const QVariant &value)
 {
     if (value.userType() == QMetaType::QStringList)
         return value.toStringList().join(QLatin1Char(','));
     return value.toString();
 }
 
-SettingRange parseSettingRange(const QString &text)
+SettingRange Settings::parseSettingRange(const QString &text)
 {
     const QStringList parts = text.split(QLatin1Char('|'), Qt::KeepEmptyParts, Qt::CaseSensitive);
     auto number = [&parts](int index) {
@@ -292,10 +291,10 @@ void readSettingsFileGroup(QHash<QString, QVariant> &table, const QString &path,
 
 } // namespace
 
-QStringList settingsFileProblems()
+QStringList Settings::settingsFileProblems()
 {
     QStringList problems;
-    for (const QString &path : settingsFilePaths()) {
+    for (const QString &path : Settings::settingsFilePaths()) {
         QByteArray text;
         QString problem;
         if (readSettingsText(path, text, &problem) == FileText::Unusable)
@@ -304,7 +303,8 @@ QStringList settingsFileProblems()
     return problems;
 }
 
-void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, const QString &pattern)
+void Settings::readSettingsGroup(
+    QHash<QString, QVariant> &table, const QString &group, const QString &pattern)
 {
     QRegularExpression matcher(pattern);
     if (!pattern.isEmpty() && !matcher.isValid()) {
@@ -312,21 +312,22 @@ void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, co
                    << "is not a valid regular expression:" << matcher.errorString();
         return;
     }
-    for (const QString &path : settingsFilePaths())
+    for (const QString &path : Settings::settingsFilePaths())
         readSettingsFileGroup(table, path, group, matcher);
 }
 
-void loadSettings()
+void Settings::loadSettings()
 {
     // Within a file [face] wins over [base]; a later file wins over an earlier one.
     QHash<QString, QVariant> table;
-    for (const QString &path : settingsFilePaths()) {
+    for (const QString &path : Settings::settingsFilePaths()) {
         for (const QString &group : {QStringLiteral("base"), QStringLiteral("face")})
             readSettingsFileGroup(table, path, group, QRegularExpression());
     }
 
     for (const Settings::Key &key : Settings::keys)
-        key.apply(key, settingText(valueOr(table, QLatin1String(key.name), QString::fromUtf8(key.fallback))));
+        key.apply(key,
+            Settings::settingText(valueOr(table, QLatin1String(key.name), QString::fromUtf8(key.fallback))));
 }
 
 namespace {
@@ -349,9 +350,9 @@ bool clearAbandonedLock(const QString &settingsPath)
 
 } // namespace
 
-bool writeSettings(const QVector<SettingEntry> &entries)
+bool Settings::writeSettings(const QVector<SettingEntry> &entries)
 {
-    const QString path = settingsFilePath();
+    const QString path = Settings::settingsFilePath();
     QStringList names;
     for (const SettingEntry &entry : entries)
         names.append(entry.group + QLatin1Char('/') + entry.key);
@@ -394,7 +395,7 @@ bool writeSettings(const QVector<SettingEntry> &entries)
     return true;
 }
 
-void writeSetting(const QString &key, const QString &group, const QVariant &value)
+void Settings::writeSetting(const QString &key, const QString &group, const QVariant &value)
 {
-    writeSettings({{group, key, value}});
+    Settings::writeSettings({{group, key, value}});
 }

@@ -17,59 +17,73 @@
 //
 // Every key of Setup.ini is one line below, in the order the settings file
 // lists them: KEY(group, name, kind, default as the file holds it, Server when
-// the settings server's document replaces it, else Local), or RANGE(group,
-// name, default, Server|Local, value of the first number, value of the second)
-// for a "first|second" range. The loader, the defaults, the settings server's
-// apply and the tests take every key from here; the README's table and the
-// package's sample Setup.ini are held to it by a test. Adding a key is one
-// line here and the code that uses its value.
+// the settings server's document replaces it, else Local, what it does), or
+// RANGE(group, name, default, Server|Local, value of the first number, value
+// of the second, what it does) for a "first|second" range. The loader, the
+// defaults, the settings server's apply and the tests take every key from
+// here, and so do the package's sample Setup.ini and the README's table
+// (SettingsDocument.h; `cmake --build build --target settings-doc` writes the
+// README's). Adding a key is one line here and the code that uses its value.
 //
 // Kinds: Text; Path (text, trimmed); Integer (text that is no integer is 0);
 // Switch (1 on, anything else 0); OnUnlessZero (only 0 turns it off);
 // Days (whole days; anything else is the default, with a warning); Port (a
 // TCP port, 0 for none; anything else is the default, with a warning).
 #define TOLVANE_SETTING_KEYS(KEY, RANGE)                                                                     \
-    /* Second port of the browser bridge, for browsers that refuse 10080. */                                 \
-    KEY(base, extraPort, Port, "10081", Local)                                                               \
-    /* Where the bridge listens: empty for this machine only (127.0.0.1 and ::1), else addresses separated   \
-       by commas ("0.0.0.0" for every IPv4 interface). */                                                    \
-    KEY(base, listenAddress, Text, "", Local)                                                                \
-    /* Web origins whose pages are served, separated by commas ("null" for pages opened from files); "*"     \
-       serves every origin; empty lets the clerk decide for each origin. */                                  \
-    KEY(base, allowedOrigins, Text, "", Local)                                                               \
-    /* The clerk's decisions while allowedOrigins is empty; written by the program alone. */                 \
-    KEY(base, consentAllowed, Text, "", Local)                                                               \
-    KEY(base, consentRefused, Text, "", Local)                                                               \
-    /* Whole days card photos and face pictures are kept; 0 removes them once their reply has gone. */       \
-    KEY(base, pictureRetentionDays, Days, "1", Local)                                                        \
-    /* 1: card records are logged in full; otherwise masked. */                                              \
-    KEY(base, logPersonalData, Switch, "0", Local)                                                           \
-    /* 0: HTTPS peers are not verified (self-signed certificates). */                                        \
-    KEY(base, tlsVerify, OnUnlessZero, "1", Local)                                                           \
-    /* A deployer's certificate authority (PEM file) trusted beside the system's; empty for none. */         \
-    KEY(base, caFile, Path, "", Local)                                                                       \
-    /* The camera index, and a video file, image-sequence pattern or stream URL used in its place. */        \
-    KEY(base, videoIndex, Integer, "0", Local)                                                               \
-    KEY(base, videoSource, Text, "", Local)                                                                  \
-    /* Scheme, host and port of the face API's "/oauth/2.0/token" and "/rest/2.0/face/v3/detect". */         \
-    KEY(base, faceApiUrl, Text, "https://127.0.0.1", Local)                                                  \
-    KEY(base, verifyType, Integer, "1", Server)                                                              \
-    KEY(base, collectTimer, Integer, "1", Server) /* seconds between two collection attempts */              \
-    KEY(base, checkUrl, Text, "http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck", Server)              \
-    KEY(base, authUrl, Text, "https://127.0.0.1/auth", Server) /* face validation service */                 \
-    KEY(base, validUrl, Text, "https://127.0.0.1/valid/detect", Server)                                      \
-    KEY(base, accessKeyValue, Text, "A7D2E90B3F6C4815B0E9D27C6A1F3E84", Server)                              \
-    KEY(base, accessSecretValue, Text, "6E0C93A5D1B74F28E3C05B9A7D62F1C0", Server)                           \
-    /* The face settings document on the settings server. */                                                 \
-    KEY(base, fileUrl, Text, "http://127.0.0.1/pravon/iccardURLTotal/facesetting.json", Server)              \
-    RANGE(face, facecount, "0.1|0.2", Server, facecountMin, occlusionMax)                                    \
-    RANGE(face, illumination, "80|300", Server, illuminationMin, illuminationMax)                            \
-    RANGE(face, blur, "0.1|0.3", Server, blurMin, blurMax)                                                   \
-    RANGE(face, width, "180|300", Server, widthMin, widthMax)                                                \
-    RANGE(face, height, "180|300", Server, heightMin, heightMax)                                             \
-    RANGE(face, left, "200|300", Server, leftMin, leftMax)                                                   \
-    RANGE(face, top, "160|300", Server, topMin, topMax)                                                      \
-    RANGE(face, rotation, "-5|5", Server, rotationMin, rotationMax)
+    KEY(base, extraPort, Port, "10081", Local,                                                               \
+        "the second port of the browser bridge; `0` turns it off, other text that is no port keeps 10081")   \
+    KEY(base, listenAddress, Text, "", Local,                                                                \
+        "addresses to listen on (see [For deployers](#for-deployers)); empty for 127.0.0.1 and ::1")         \
+    KEY(base, allowedOrigins, Text, "", Local,                                                               \
+        "web origins whose pages are served (see [For deployers](#for-deployers)); `*` serves any; empty "   \
+        "lets the clerk decide")                                                                             \
+    KEY(base, consentAllowed, Text, "", Local,                                                               \
+        "web sites the clerk allowed, kept by the program (see [For deployers](#for-deployers))")            \
+    KEY(base, consentRefused, Text, "", Local, "web sites the clerk refused, kept by the program")           \
+    KEY(base, pictureRetentionDays, Days, "1", Local,                                                        \
+        "whole days card photos and face pictures are kept; `0` removes them once their reply has gone; "    \
+        "other text keeps 1")                                                                                \
+    KEY(base, logPersonalData, Switch, "0", Local,                                                           \
+        "`1` logs each card's record in full; otherwise it is masked")                                       \
+    KEY(base, tlsVerify, OnUnlessZero, "1", Local,                                                           \
+        "`0` turns off the verification of HTTPS services (self-signed certificates), with a warning at "    \
+        "every start")                                                                                       \
+    KEY(base, caFile, Path, "", Local,                                                                       \
+        "a certificate authority (PEM file) trusted beside the system's for the HTTPS services")             \
+    KEY(base, videoIndex, Integer, "0", Local, "the camera's index")                                         \
+    KEY(base, videoSource, Text, "", Local,                                                                  \
+        "a video file, image-sequence pattern or stream URL used as the camera instead")                     \
+    KEY(base, faceApiUrl, Text, "https://127.0.0.1", Local, "scheme, host and port of the face API")         \
+    KEY(base, verifyType, Integer, "1", Server,                                                              \
+        "which check a photo must pass (see [The face collection](#the-face-collection))")                   \
+    KEY(base, collectTimer, Integer, "1", Server, "seconds between two collection attempts")                 \
+    KEY(base, checkUrl, Text, "http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck", Server,              \
+        "the face-check server (`verifyType` 2)")                                                            \
+    KEY(base, authUrl, Text, "https://127.0.0.1/auth", Server,                                               \
+        "the face validation service's authentication")                                                      \
+    KEY(base, validUrl, Text, "https://127.0.0.1/valid/detect", Server,                                      \
+        "the face validation service's check")                                                               \
+    KEY(base, accessKeyValue, Text, "A7D2E90B3F6C4815B0E9D27C6A1F3E84", Server,                              \
+        "the face validation service's access key")                                                          \
+    KEY(base, accessSecretValue, Text, "6E0C93A5D1B74F28E3C05B9A7D62F1C0", Server,                           \
+        "the face validation service's secret")                                                              \
+    KEY(base, fileUrl, Text, "http://127.0.0.1/pravon/iccardURLTotal/facesetting.json", Server,              \
+        "the settings server's document of face settings, fetched at start and every 30 minutes")            \
+    RANGE(face, facecount, "0.1|0.2", Server, facecountMin, occlusionMax,                                    \
+        "the second number: the largest share of a face part that may be covered")                           \
+    RANGE(face, illumination, "80|300", Server, illuminationMin, illuminationMax,                            \
+        "the smallest and largest brightness of the face")                                                   \
+    RANGE(face, blur, "0.1|0.3", Server, blurMin, blurMax, "the second number: the largest blur")            \
+    RANGE(face, width, "180|300", Server, widthMin, widthMax,                                                \
+        "the smallest and largest face width, in pixels")                                                    \
+    RANGE(face, height, "180|300", Server, heightMin, heightMax,                                             \
+        "the smallest and largest face height, in pixels")                                                   \
+    RANGE(face, left, "200|300", Server, leftMin, leftMax,                                                   \
+        "the smallest and largest distance of the face from the picture's left edge")                        \
+    RANGE(face, top, "160|300", Server, topMin, topMax,                                                      \
+        "the smallest and largest distance of the face from the picture's top edge")                         \
+    RANGE(face, rotation, "-5|5", Server, rotationMin, rotationMax,                                          \
+        "the smallest and largest rotation of the face, in degrees")
 
 namespace Settings {
 
@@ -98,9 +112,9 @@ template<> struct ValueType<Kind::Path>
     using type = QString;
 };
 
-#define TOLVANE_DECLARE_KEY(group, name, kind, fallback, source)                                             \
+#define TOLVANE_DECLARE_KEY(group, name, kind, fallback, source, description)                                \
     extern SettingValue<ValueType<Kind::kind>::type> name;
-#define TOLVANE_DECLARE_RANGE(group, name, fallback, source, first, second)                                  \
+#define TOLVANE_DECLARE_RANGE(group, name, fallback, source, first, second, description)                     \
     extern SettingValue<double> first;                                                                       \
     extern SettingValue<double> second;
 TOLVANE_SETTING_KEYS(TOLVANE_DECLARE_KEY, TOLVANE_DECLARE_RANGE)
@@ -115,6 +129,8 @@ struct Key
     Kind kind;
     const char *fallback; // the built-in default as it stands in the file; "" for empty
     bool fromServer; // the settings server's document replaces it
+    const void *value; // the key's value; a range's first
+    const char *description; // what it does, for the README (Markdown)
     // Sets the key's value (both, for a range) from the text the file or the
     // settings server holds.
     void (*apply)(const Key &key, const QString &text);
@@ -128,10 +144,13 @@ constexpr int keyCount = 0 TOLVANE_SETTING_KEYS(TOLVANE_COUNT_KEY, TOLVANE_COUNT
 extern const Key keys[keyCount];
 // The entry of `name`, or nullptr for a key the program does not read.
 const Key *key(const char *name);
-// A key's built-in default, as text.
-QString defaultText(const char *name);
-// A key's built-in default, as an integer.
-int defaultNumber(const char *name);
+// The entry whose value (a range's first) is `value`.
+const Key &keyOf(const void *value);
+// A key's built-in default, as the file holds it.
+template<typename T> QString defaultOf(const SettingValue<T> &value)
+{
+    return QString::fromUtf8(keyOf(&value).fallback);
+}
 // Every value at its built-in default, as without a settings file.
 void applyDefaults();
 // The values of every key of `kind` at their built-in defaults.
@@ -143,6 +162,24 @@ void applyDefaults(Kind kind);
 QString alternativeFileUrl(const QString &downloadedFrom);
 
 } // namespace Settings
+
+// One value to write: "<group>/<key>" = value.
+struct SettingEntry
+{
+    QString group;
+    QString key;
+    QVariant value;
+};
+
+// "first|second" as two numbers: a missing part or one that is not a finite
+// number counts as 0.
+struct SettingRange
+{
+    double first = 0.0;
+    double second = 0.0;
+};
+
+namespace Settings {
 
 // Fills every value above from the file; a missing file, group or key leaves the
 // built-in default. A key found under [face] wins over the same key under [base].
@@ -157,14 +194,6 @@ QStringList settingsFileProblems();
 // the same name. An invalid pattern is refused with a warning.
 void readSettingsGroup(QHash<QString, QVariant> &table, const QString &group, const QString &pattern);
 
-// One value to write: "<group>/<key>" = value.
-struct SettingEntry
-{
-    QString group;
-    QString key;
-    QVariant value;
-};
-
 // Writes all entries in one rewrite of the file that loadSettings() reads; the
 // other keys, known or not, stay. The file is replaced as a whole, so a crash
 // at any moment leaves either the old file or the new one. A lock file left by
@@ -172,6 +201,13 @@ struct SettingEntry
 // holds means nothing is written this time (no waiting). Returns false, with
 // a warning, when nothing was written.
 bool writeSettings(const QVector<SettingEntry> &entries);
+
+// The entry that writes `text` as the key of `value`.
+template<typename T> SettingEntry entryOf(const SettingValue<T> &value, const QVariant &text)
+{
+    const Key &key = keyOf(&value);
+    return {QLatin1String(key.group), QLatin1String(key.name), text};
+}
 // writeSettings() with one entry.
 void writeSetting(const QString &key, const QString &group, const QVariant &value);
 
@@ -187,17 +223,12 @@ void setSettingsFilePath(const QString &path);
 // Loader reads these files in order, writer writes the last; empty restores the default.
 void setSettingsFilePaths(const QStringList &paths);
 
-// "first|second" as two numbers: a missing part or one that is not a finite
-// number counts as 0.
-struct SettingRange
-{
-    double first = 0.0;
-    double second = 0.0;
-};
 SettingRange parseSettingRange(const QString &text);
 
 // A stored value as text. An unquoted value holding commas reads as a list; its
 // parts are joined again.
 QString settingText(const QVariant &value);
+
+} // namespace Settings
 
 #endif

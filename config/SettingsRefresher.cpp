@@ -36,8 +36,8 @@ QVariant documentValue(const Settings::Key &key, const QJsonObject &members, con
         return value.toString();
     if (key.kind != Settings::Kind::Text)
         return value.toInt(2);
-    const QString fallback = qstrcmp(key.name, "fileUrl") == 0 ? Settings::alternativeFileUrl(downloadedFrom)
-                                                               : QString::fromUtf8(key.fallback);
+    const QString fallback = key.value == &Settings::fileUrl ? Settings::alternativeFileUrl(downloadedFrom)
+                                                             : QString::fromUtf8(key.fallback);
     return value.toString(fallback);
 }
 
@@ -176,7 +176,7 @@ bool SettingsRefresher::applyDocument(const QByteArray &document, const QString 
         return true;
     // The file first, in one write; the running program takes the values even
     // when the file cannot be written now (the warning says so).
-    writeSettings(update.entries);
+    Settings::writeSettings(update.entries);
     for (const auto &assign : qAsConst(update.assignments))
         assign();
     return true;

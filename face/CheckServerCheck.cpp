@@ -36,7 +36,7 @@ FaceCheck::Outcome CheckServerCheck::check(
         return unavailable(
             serviceName, QStringLiteral("the reply has no text \"checkInfo\""), reports, verdict);
 
-    *verdict = parseCheckInfo(document.object());
+    *verdict = tolvane::parseCheckInfo(document.object());
     if (verdict->passed)
         return Outcome::Passed;
     report(reports.refused, *verdict);

@@ -185,7 +185,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
             FaceCheck::Outcome result = FaceCheck::Outcome::Refused;
             if (const std::unique_ptr<FaceCheck> check
                 = FaceCheck::forVerifyType(Settings::verifyType.get(), *run->faceApi, &run->stopRequested)) {
-                const QString image = imageToBase64(PreviewPipeline::toQImage(frame));
+                const QString image = tolvane::imageToBase64(PreviewPipeline::toQImage(frame));
                 result = check->check(image, http, checkReports, &verdict);
             }
             if (run->stopping())

@@ -240,7 +240,7 @@ CheckResult verdict(bool CheckResult::*reason)
 
 } // namespace
 
-CheckResult judgeDetectResult(Json::Value reply)
+CheckResult tolvane::judgeDetectResult(Json::Value reply)
 {
     DetectedFace face;
     if (!readFirstFace(reply, face))
@@ -279,7 +279,7 @@ CheckResult judgeDetectResult(Json::Value reply)
     return verdict(&CheckResult::passed);
 }
 
-MsgResult parseCheckInfo(const QJsonObject &reply)
+MsgResult tolvane::parseCheckInfo(const QJsonObject &reply)
 {
     const QJsonValue checkInfo = reply.value(QLatin1String("checkInfo"));
     if (!checkInfo.isUndefined() && !checkInfo.isNull() && !checkInfo.isString())
@@ -290,7 +290,7 @@ MsgResult parseCheckInfo(const QJsonObject &reply)
     return result;
 }
 
-QString checkResultMessage(const CheckResult &result)
+QString tolvane::checkResultMessage(const CheckResult &result)
 {
     for (bool CheckResult::*reason : pageOrder) {
         if (result.*reason)

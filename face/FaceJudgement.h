@@ -11,6 +11,8 @@ namespace Json {
 class Value;
 }
 
+namespace tolvane {
+
 // The judgement of one detection reply against the current thresholds.
 //
 // Exactly one flag of the result is set: `passed`, or the reason of the first
@@ -29,5 +31,7 @@ MsgResult parseCheckInfo(const QJsonObject &reply);
 // What the face page shows for a refused CheckResult: the message of the first set
 // reason in the page's order of precedence; a null QString when none is set.
 QString checkResultMessage(const CheckResult &result);
+
+} // namespace tolvane
 
 #endif

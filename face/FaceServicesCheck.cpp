@@ -27,7 +27,7 @@ FaceCheck::Outcome FaceServicesCheck::check(
     }
     if (!fault.isNull())
         return unavailable("face API", fault, reports, verdict);
-    const CheckResult judgement = judgeDetectResult(reply);
+    const CheckResult judgement = tolvane::judgeDetectResult(reply);
     if (!judgement.passed) {
         report(reports.judged, judgement);
         return Outcome::Refused;

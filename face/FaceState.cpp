@@ -1,6 +1,6 @@
 #include "face/FaceState.h"
 
-const char *faceStateName(FaceState state)
+const char *tolvane::faceStateName(FaceState state)
 {
     switch (state) {
     case FaceState::Idle:
@@ -17,7 +17,7 @@ const char *faceStateName(FaceState state)
     return "?";
 }
 
-const char *faceRequestEndName(FaceRequestEnd end)
+const char *tolvane::faceRequestEndName(FaceRequestEnd end)
 {
     switch (end) {
     case FaceRequestEnd::PhotoSent:

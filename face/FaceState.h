@@ -37,8 +37,10 @@ enum class FaceNotice
     CameraFailed,
 };
 
+namespace tolvane {
 const char *faceStateName(FaceState state);
 const char *faceRequestEndName(FaceRequestEnd end);
+} // namespace tolvane
 
 Q_DECLARE_METATYPE(FaceState)
 Q_DECLARE_METATYPE(FaceRequestEnd)

@@ -196,7 +196,7 @@ PreviewPipeline::~PreviewPipeline() = default;
 QString PreviewPipeline::guidePath()
 {
     const QString name = QStringLiteral("face.png");
-    const QString besideProgram = programDirectory() + QLatin1Char('/') + name;
+    const QString besideProgram = tolvane::programDirectory() + QLatin1Char('/') + name;
     return !QFileInfo::exists(name) && QFileInfo::exists(besideProgram) ? besideProgram : name;
 }
 

@@ -241,7 +241,7 @@ private:
 QtCamerPreviewThread::QtCamerPreviewThread()
     : d(std::make_shared<Shared>())
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     qRegisterMetaType<FaceState>("FaceState");
     d->owner = this;
     // The face API's transfers end at once when the worker shuts down.
@@ -316,7 +316,7 @@ MsgResult QtCamerPreviewThread::checkSample(const QString &path)
     HttpClient http;
     FaceServicesCheck check(d->faceApi);
     MsgResult verdict;
-    if (check.check(imageToBase64(QImage(path)), http, FaceCheck::Reports(), &verdict)
+    if (check.check(tolvane::imageToBase64(QImage(path)), http, FaceCheck::Reports(), &verdict)
         != FaceCheck::Outcome::Passed)
         verdict.passed = false;
     return verdict;

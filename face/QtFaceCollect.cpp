@@ -135,7 +135,7 @@ void QtFaceCollect::endRequest(FaceRequestEnd why)
     if (why != FaceRequestEnd::PhotoSent)
         emit end_collect();
     qInfo().noquote() << QStringLiteral("Face request of %1 port %2 ended: %3")
-                             .arg(ip, QString::number(port), QLatin1String(faceRequestEndName(why)));
+                             .arg(ip, QString::number(port), QLatin1String(tolvane::faceRequestEndName(why)));
     emit signal_faceRequestEnded(ip, port, requestSerial, why);
 }
 
@@ -288,7 +288,7 @@ void QtFaceCollect::show_check_msg(CheckResult &result, QString path)
         return;
     }
     ui->pBar_face->reset();
-    const QString message = checkResultMessage(result);
+    const QString message = tolvane::checkResultMessage(result);
     if (!message.isNull()) {
         ui->lab_message->setText(message);
         notify(FaceNotice::AttemptRefused, message);
@@ -378,7 +378,7 @@ void QtFaceCollect::showAccepted(const QString &successText, const QString &path
     clearTimer.start();
 
     FaceReadData record;
-    record.imageBase64 = imageToBase64(photo);
+    record.imageBase64 = tolvane::imageToBase64(photo);
     record.ip = clientIp;
     record.port = clientPort;
     emit signal_collectComplete(1, record);

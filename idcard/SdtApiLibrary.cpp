@@ -24,7 +24,8 @@ QString programFolder()
     if (!programFolderOverride().isEmpty())
         return programFolderOverride();
     // The bridge worker may create the reader before the application object exists.
-    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath() : programDirectory();
+    return QCoreApplication::instance() ? QCoreApplication::applicationDirPath()
+                                        : tolvane::programDirectory();
 }
 
 } // namespace
@@ -99,14 +100,15 @@ bool SdtApiLibrary::load(const QString &libraryFolder)
             QStringLiteral("%1 not loaded: the program libraryFolder \"%2\" is not an absolute path")
                 .arg(name, libraryFolder));
     }
-    const QString path = QDir::cleanPath(QDir(libraryFolder).absoluteFilePath(libraryFileName(name)));
+    const QString path
+        = QDir::cleanPath(QDir(libraryFolder).absoluteFilePath(tolvane::libraryFileName(name)));
     if (!QFileInfo::exists(path)) {
         return refuse(QStringLiteral("%1 not found: no file %2 (no other place is searched)")
                           .arg(name, QDir::toNativeSeparators(path)));
     }
     // Checked before loading: loading already runs the library's own start-up code.
     QString file;
-    const QString refusal = checkLibraryFile(path, &file);
+    const QString refusal = tolvane::checkLibraryFile(path, &file);
     if (!refusal.isEmpty()) {
         return refuse(QStringLiteral("%1 refused: %2").arg(name, refusal));
     }

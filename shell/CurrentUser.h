@@ -3,8 +3,12 @@
 
 #include <QString>
 
+namespace tolvane {
+
 // A short text that tells the users of this machine apart (the numeric user id
 // on Unix, the account name on Windows), fit for a local socket name.
 QString currentUserKey();
+
+} // namespace tolvane
 
 #endif

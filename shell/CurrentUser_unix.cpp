@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-QString currentUserKey()
+QString tolvane::currentUserKey()
 {
     return QString::number(qulonglong(getuid()));
 }

@@ -2,7 +2,7 @@
 
 #include <windows.h>
 
-QString currentUserKey()
+QString tolvane::currentUserKey()
 {
     wchar_t buffer[256 + 1];
     DWORD length = DWORD(sizeof buffer / sizeof buffer[0]);

@@ -23,7 +23,7 @@ QString &programFolderOverride()
 
 QString FaceModuleLoader::programFolder()
 {
-    return programFolderOverride().isEmpty() ? programDirectory() : programFolderOverride();
+    return programFolderOverride().isEmpty() ? tolvane::programDirectory() : programFolderOverride();
 }
 
 void FaceModuleLoader::setProgramFolder(const QString &folder)
@@ -71,7 +71,7 @@ void FaceModuleLoader::load()
         return;
     }
     QString file;
-    const QString refusal = checkLibraryFile(wanted, &file);
+    const QString refusal = tolvane::checkLibraryFile(wanted, &file);
     if (!refusal.isEmpty()) {
         fail(Failure::Unusable, refusal);
         return;

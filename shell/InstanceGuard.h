@@ -6,6 +6,8 @@
 
 class QLocalSocket;
 
+namespace tolvane {
+
 // Where this user's single-instance guard listens, as QLocalServer and
 // QLocalSocket take it. On Unix the full path of a socket in a folder that only
 // this user may enter: XDG_RUNTIME_DIR, else "<temp>/<program>-<user>", else
@@ -18,5 +20,7 @@ QString instanceGuardName(const QString &programName, QStringList *notes);
 // Unix both the socket file and the listening process, on Windows the pipe's
 // server process. If not, `why` says what gave it away.
 bool instanceGuardIsOwn(const QString &name, const QLocalSocket &socket, QString *why);
+
+} // namespace tolvane
 
 #endif

@@ -63,9 +63,9 @@ bool peerUser(int descriptor, uid_t *user)
 
 } // namespace
 
-QString instanceGuardName(const QString &programName, QStringList *notes)
+QString tolvane::instanceGuardName(const QString &programName, QStringList *notes)
 {
-    const QString fileName = programName + QLatin1Char('-') + currentUserKey();
+    const QString fileName = programName + QLatin1Char('-') + tolvane::currentUserKey();
     const auto usable = [&](const QString &folder, const QString &what) {
         const QString why = refusal(folder, fileName);
         if (why.isEmpty())
@@ -90,15 +90,15 @@ QString instanceGuardName(const QString &programName, QStringList *notes)
     if (usable(temp, QStringLiteral("the folder")))
         return temp + QLatin1Char('/') + fileName;
 
-    const QString data = userDataFolder() + QStringLiteral("/run");
-    QDir().mkpath(userDataFolder());
+    const QString data = tolvane::userDataFolder() + QStringLiteral("/run");
+    QDir().mkpath(tolvane::userDataFolder());
     ::mkdir(QFile::encodeName(data).constData(), 0700);
     if (usable(data, QStringLiteral("the folder")))
         return data + QLatin1Char('/') + fileName;
     return QString();
 }
 
-bool instanceGuardIsOwn(const QString &name, const QLocalSocket &socket, QString *why)
+bool tolvane::instanceGuardIsOwn(const QString &name, const QLocalSocket &socket, QString *why)
 {
     struct stat info;
     if (::lstat(QFile::encodeName(name).constData(), &info) != 0) {

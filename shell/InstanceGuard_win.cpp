@@ -36,7 +36,7 @@ QString processUser(HANDLE process)
 
 } // namespace
 
-QString instanceGuardName(const QString &programName, QStringList *notes)
+QString tolvane::instanceGuardName(const QString &programName, QStringList *notes)
 {
     // Pipe names are one name space for the whole machine, and another user may
     // take an account name's pipe first; the SID is the user's alone, and the
@@ -47,10 +47,10 @@ QString instanceGuardName(const QString &programName, QStringList *notes)
     notes->append(QStringLiteral("The single-instance guard cannot tell this user's SID (error %1); "
                                  "it uses the account name")
                       .arg(GetLastError()));
-    return programName + QLatin1Char('-') + currentUserKey();
+    return programName + QLatin1Char('-') + tolvane::currentUserKey();
 }
 
-bool instanceGuardIsOwn(const QString &name, const QLocalSocket &socket, QString *why)
+bool tolvane::instanceGuardIsOwn(const QString &name, const QLocalSocket &socket, QString *why)
 {
     Q_UNUSED(name)
     ULONG serverProcess = 0;

@@ -94,10 +94,11 @@ void OriginConsent::refuseUnasked(const QString &origin, const QString &why)
 {
     if (refusalsLoggedThisHour < maxRefusalsLoggedPerHour) {
         ++refusalsLoggedThisHour;
-        qWarning().noquote() << QStringLiteral("Pages of %1 are not served: %2").arg(logQuoted(origin), why)
-                             << (refusalsLoggedThisHour == maxRefusalsLoggedPerHour
-                                        ? QStringLiteral("(further such refusals this hour are not logged)")
-                                        : QString());
+        qWarning().noquote()
+            << QStringLiteral("Pages of %1 are not served: %2").arg(tolvane::logQuoted(origin), why)
+            << (refusalsLoggedThisHour == maxRefusalsLoggedPerHour
+                       ? QStringLiteral("(further such refusals this hour are not logged)")
+                       : QString());
     }
     emit decided(origin, false);
 }
@@ -110,7 +111,7 @@ void OriginConsent::showNext()
     connect(dialog.data(), &QDialog::finished, this, &OriginConsent::dialogFinished);
     qInfo().noquote() << QStringLiteral(
         "Asking the clerk whether pages of %1 may read the card and take faces")
-                             .arg(logQuoted(dialog->origin()));
+                             .arg(tolvane::logQuoted(dialog->origin()));
     dialog->show();
     dialog->raise();
     dialog->activateWindow();
@@ -124,26 +125,26 @@ void OriginConsent::dialogFinished()
     dialog.take()->deleteLater();
     switch (answer) {
     case ConsentDialog::Answer::Allowed:
-        qInfo().noquote() << QStringLiteral("The clerk allowed pages of %1").arg(logQuoted(origin));
+        qInfo().noquote() << QStringLiteral("The clerk allowed pages of %1").arg(tolvane::logQuoted(origin));
         remember(origin, true);
         emit decided(origin, true);
         break;
     case ConsentDialog::Answer::Refused:
-        qInfo().noquote() << QStringLiteral("The clerk refused pages of %1").arg(logQuoted(origin));
+        qInfo().noquote() << QStringLiteral("The clerk refused pages of %1").arg(tolvane::logQuoted(origin));
         remember(origin, false);
         emit decided(origin, false);
         break;
     case ConsentDialog::Answer::TimedOut:
         qWarning().noquote() << QStringLiteral("Pages of %1 are not served this time: the clerk did not "
                                                "answer within %2 s")
-                                    .arg(logQuoted(origin))
+                                    .arg(tolvane::logQuoted(origin))
                                     .arg(answerTimeoutMs / 1000);
         emit decided(origin, false);
         break;
     case ConsentDialog::Answer::None:
         qInfo().noquote() << QStringLiteral("Pages of %1 are not served this time: the clerk closed the "
                                             "question")
-                                 .arg(logQuoted(origin));
+                                 .arg(tolvane::logQuoted(origin));
         emit decided(origin, false);
         break;
     }
@@ -166,8 +167,8 @@ void OriginConsent::store(const QStringList &allowedList, const QStringList &ref
     // for the next start.
     Settings::consentAllowed.set(allowedText);
     Settings::consentRefused.set(refusedText);
-    writeSettings({{QStringLiteral("base"), QStringLiteral("consentAllowed"), allowedText},
-        {QStringLiteral("base"), QStringLiteral("consentRefused"), refusedText}});
+    Settings::writeSettings({Settings::entryOf(Settings::consentAllowed, allowedText),
+        Settings::entryOf(Settings::consentRefused, refusedText)});
     emit decisionsChanged();
 }
 
@@ -180,6 +181,6 @@ void OriginConsent::withdraw(QString origin)
         return;
     qInfo().noquote() << QStringLiteral("The clerk withdrew the decision about %1; its pages will be asked "
                                         "about again")
-                             .arg(logQuoted(origin));
+                             .arg(tolvane::logQuoted(origin));
     store(without(allowedList, origin), without(refusedList, origin));
 }

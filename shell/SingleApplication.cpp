@@ -29,7 +29,8 @@ SingleApplication::SingleApplication(int &argc, char **argv)
     : QApplication(argc, argv)
 {
     QStringList notes;
-    serverName = instanceGuardName(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), &notes);
+    serverName
+        = tolvane::instanceGuardName(QFileInfo(QCoreApplication::applicationFilePath()).fileName(), &notes);
     for (const QString &note : notes)
         tell(note);
     if (serverName.isEmpty()) {
@@ -52,7 +53,7 @@ void SingleApplication::initLocalConnection()
         return;
     }
     QString why;
-    if (!instanceGuardIsOwn(serverName, *socket, &why)) {
+    if (!tolvane::instanceGuardIsOwn(serverName, *socket, &why)) {
         // Not a word of this start goes to it.
         socket->abort();
         tell(QStringLiteral("The single-instance guard's socket %1 belongs to another user (%2); it is "

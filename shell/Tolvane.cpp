@@ -110,12 +110,12 @@ Tolvane::Tolvane(QWidget *parent)
     // the logout or shutdown when one refuses, as this window always does.
     QGuiApplication::setFallbackSessionManagementEnabled(false);
 
-    loadSettings();
+    Settings::loadSettings();
     // Every HTTPS request from here on (settings refresher, face services)
     // checks its server this way; a relative caFile is beside the program.
     QString authorities = Settings::caFile.get();
     if (!authorities.isEmpty() && QDir::isRelativePath(authorities))
-        authorities = QDir(programDirectory()).absoluteFilePath(authorities);
+        authorities = QDir(tolvane::programDirectory()).absoluteFilePath(authorities);
     TlsPolicy::set(Settings::tlsVerify.get() != 0, authorities);
     if (Settings::tlsVerify.get() == 0)
         qWarning() << "HTTPS services are not verified (tlsVerify=0 in Setup.ini): anyone on the network "
@@ -132,7 +132,7 @@ Tolvane::Tolvane(QWidget *parent)
 
     clockTimer = new QTimer(this);
     ui->setupUi(this);
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
 
     setWindowFlags(windowFlags() & ~Qt::WindowMaximizeButtonHint);
     setFixedSize(size());
@@ -324,7 +324,7 @@ void Tolvane::checkBridgeStart()
     const int extra = Settings::extraPort.get();
     // The program goes on with its built-in values for what it cannot read.
     QStringList settingsLines;
-    for (const QString &problem : settingsFileProblems())
+    for (const QString &problem : Settings::settingsFileProblems())
         settingsLines
             << QStringLiteral("Setup.ini: %1; the built-in settings are used in its place").arg(problem);
     QMetaObject::invokeMethod(bridgeWorker, [worker = bridgeWorker, window = this, extra, settingsLines] {

@@ -9,10 +9,10 @@
 
 int main(int argc, char *argv[])
 {
-    makeNewFilesPrivate();
-    qInstallMessageHandler(writeRunLog);
+    tolvane::makeNewFilesPrivate();
+    qInstallMessageHandler(tolvane::writeRunLog);
     QApplication::setFont(QFont(QStringLiteral("Microsoft YaHei"), 10));
-    createWorkingDirectories();
+    tolvane::createWorkingDirectories();
     // The window draws with the raster engine; Qt's xcb OpenGL integration
     // would only map a software OpenGL driver of tens of megabytes that
     // nothing draws with. An integration the user chose is kept.

@@ -1,6 +1,7 @@
 // "ID_CARD_RED" round trips through the bridge worker on its own thread, served
 // from the reader stand-in of the build without delay: what a page waits for a
 // card besides the reader itself.
+#include "bench/bridge/AskAtOnce.h"
 #include "bench/bridge/RoundTripClient.h"
 #include "bench/bridge/Samples.h"
 #include "bridge/WebSocketServerThread.h"
@@ -51,14 +52,6 @@ double microsecondsSince(Clock::time_point start)
     return std::chrono::duration<double, std::micro>(Clock::now() - start).count();
 }
 
-// The bridge's connection lines and card logs would drown the figures.
-void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
 // A card reply as the bridge sends it: type 1 with the card photo.
 bool isCardReply(const QString &reply)
 {
@@ -75,40 +68,13 @@ void printFigures(const char *what, const Samples &samples)
         qPrintable(Samples::format(samples.max())));
 }
 
-// All clients send at once; the time until the last of them has its reply.
-bool burst(
-    const std::vector<std::unique_ptr<RoundTripClient>> &clients, const QString &expected, Samples *samples)
-{
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
-    int waiting = int(clients.size());
-    bool allCards = true;
-    for (const auto &client : clients) {
-        RoundTripClient *c = client.get();
-        QObject::connect(c, &RoundTripClient::replyReceived, &loop, [&, c] {
-            allCards = allCards && c->lastReply() == expected;
-            if (--waiting == 0)
-                loop.exit(0);
-        });
-    }
-    const Clock::time_point start = Clock::now();
-    for (const auto &client : clients)
-        client->send(cardRequest);
-    timeout.start(30000);
-    const bool done = loop.exec() == 0;
-    samples->add(microsecondsSince(start));
-    return done && allCards;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietHandler);
-    registerSharedRecords();
+    qInstallMessageHandler(quietMessages);
+    tolvane::registerSharedRecords();
 
     // The reader library is the stand-in beside the program, loaded as the program loads it.
     SdtApiLibrary::setProgramFolder(QStringLiteral(BENCH_PROGRAM_FOLDER));
@@ -185,9 +151,20 @@ int main(int argc, char **argv)
         }
         Samples all;
         Samples ignored;
-        ok = ok && burst(clients, expected, &ignored);
+        // All clients ask at once; the time until the last of them has its card.
+        const auto burst = [&](Samples *samples) {
+            std::vector<double> arrivals;
+            const bool done = askAtOnce(clients, cardRequest, 30000, &arrivals);
+            if (done)
+                samples->add(arrivals.back() * 1000.0);
+            for (const auto &client : clients)
+                if (client->lastReply() != expected)
+                    return false;
+            return done;
+        };
+        ok = ok && burst(&ignored);
         for (int i = 0; ok && i < bursts; ++i)
-            ok = burst(clients, expected, &all);
+            ok = burst(&all);
         if (ok) {
             std::printf("\n%d connected clients asking at once, %d times:\n", clientCount, all.count());
             std::printf("  %-44s median %10s   worst %10s\n", "until every client has its reply",
@@ -205,7 +182,7 @@ int main(int argc, char **argv)
         IdCardHelper helper;
         Samples direct;
         QObject::connect(&helper, &IdCardHelper::show_message, &helper, [](int, IDCardReadData &card) {
-            imageFileToBase64(
+            tolvane::imageFileToBase64(
                 QDir::currentPath() + QStringLiteral("/cardphoto/") + card.idCard + QStringLiteral(".jpg"));
         });
         for (int i = 0; i < directReads; ++i) {
@@ -229,10 +206,10 @@ int main(int argc, char **argv)
         Samples floor;
         for (int i = 0; i < photoRounds; ++i) {
             Clock::time_point start = Clock::now();
-            const QString ours = imageFileToBase64(photo);
+            const QString ours = tolvane::imageFileToBase64(photo);
             stored.add(microsecondsSince(start));
             start = Clock::now();
-            const QString before = imageToBase64(QImage(photo));
+            const QString before = tolvane::imageToBase64(QImage(photo));
             reencoded.add(microsecondsSince(start));
             start = Clock::now();
             QFile file(photo);

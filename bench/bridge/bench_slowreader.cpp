@@ -2,6 +2,7 @@
 // takes about 200 ms per read: when each page has its reply, against the ideal
 // of reads one after the other with no wait besides them (k reads for the k-th
 // reply).
+#include "bench/bridge/AskAtOnce.h"
 #include "bench/bridge/RoundTripClient.h"
 #include "bench/bridge/Samples.h"
 #include "bridge/WebSocketServerThread.h"
@@ -31,47 +32,13 @@ constexpr int callDelayMs = 67;
 constexpr double readMs = 3.0 * callDelayMs;
 constexpr int rounds = 3;
 
-void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(message));
-}
-
-// All pages ask at once; the milliseconds until each reply, in the order they came.
-bool askAtOnce(const std::vector<std::unique_ptr<RoundTripClient>> &pages, std::vector<double> *arrivals)
-{
-    QEventLoop loop;
-    QTimer timeout;
-    timeout.setSingleShot(true);
-    QObject::connect(&timeout, &QTimer::timeout, &loop, [&loop] { loop.exit(1); });
-    QElapsedTimer clock;
-    arrivals->clear();
-    std::vector<QMetaObject::Connection> connections;
-    for (const auto &page : pages) {
-        connections.push_back(QObject::connect(page.get(), &RoundTripClient::replyReceived, &loop, [&] {
-            arrivals->push_back(clock.nsecsElapsed() / 1e6);
-            if (arrivals->size() == pages.size())
-                loop.exit(0);
-        }));
-    }
-    clock.start();
-    for (const auto &page : pages)
-        page->send(QStringLiteral("ID_CARD_RED"));
-    timeout.start(int(pages.size() * readMs * 5 + 5000));
-    const bool done = loop.exec() == 0;
-    for (const auto &connection : connections)
-        QObject::disconnect(connection);
-    return done;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietHandler);
-    registerSharedRecords();
+    qInstallMessageHandler(quietMessages);
+    tolvane::registerSharedRecords();
 
     SdtApiLibrary::setProgramFolder(QStringLiteral(BENCH_PROGRAM_FOLDER));
     if (!SdtApiLibrary::instance().isUsable()) {
@@ -123,7 +90,8 @@ int main(int argc, char **argv)
         std::vector<Samples> byRank(static_cast<size_t>(pageCount));
         std::vector<double> arrivals;
         for (int round = 0; ok && round < rounds; ++round) {
-            ok = askAtOnce(pages, &arrivals);
+            ok = askAtOnce(
+                pages, QStringLiteral("ID_CARD_RED"), int(pages.size() * readMs * 5 + 5000), &arrivals);
             for (size_t k = 0; ok && k < arrivals.size(); ++k)
                 byRank[k].add(arrivals[k] * 1000.0);
         }

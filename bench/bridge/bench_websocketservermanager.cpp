@@ -7,6 +7,7 @@
 // client -> signal_textMessageReceived -> the bridge's handler -> slot_sendData ->
 // client. The bare server answers in its own textMessageReceived handler with
 // sendTextMessage. Both look the reply up in the same table.
+#include "bench/bridge/AskAtOnce.h"
 #include "bench/bridge/PageFaults.h"
 #include "bench/bridge/RoundTripClient.h"
 #include "bench/bridge/Samples.h"
@@ -52,14 +53,6 @@ void fillReplies()
         photo.append(QLatin1Char(alphabet[(i * 7 + i / 64) % 64]));
     replies.insert(shortRequest, QStringLiteral("false"));
     replies.insert(longRequest, photo);
-}
-
-// The manager's connection and start messages would drown the figures.
-void quietHandler(QtMsgType type, const QMessageLogContext &, const QString &message)
-{
-    if (type == QtDebugMsg || type == QtInfoMsg)
-        return;
-    std::fprintf(stderr, "%s\n", qPrintable(message));
 }
 
 // Runs `call` on the thread of `context` and waits for it.
@@ -275,7 +268,7 @@ bool measure(const char *title, QThread *serverThread)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
-    qInstallMessageHandler(quietHandler);
+    qInstallMessageHandler(quietMessages);
     fillReplies();
 
     std::printf(

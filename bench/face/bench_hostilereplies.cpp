@@ -102,7 +102,7 @@ int attempt(const QString &base, const QString &clip)
 
     QImage picture(640, 480, QImage::Format_RGB888);
     picture.fill(QColor(200, 120, 60));
-    const QString image = imageToBase64(picture);
+    const QString image = tolvane::imageToBase64(picture);
 
     FaceApiHelper helper;
     QString detectionFault;

@@ -1,6 +1,8 @@
 #ifndef TOLVANE_HEXDIGIT_H
 #define TOLVANE_HEXDIGIT_H
 
+namespace tolvane {
+
 // The value of a hexadecimal digit, either case; -1 for any other character.
 constexpr int hexDigit(char c)
 {
@@ -12,5 +14,7 @@ constexpr int hexDigit(char c)
         return c - 'A' + 10;
     return -1;
 }
+
+} // namespace tolvane
 
 #endif

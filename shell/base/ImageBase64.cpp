@@ -4,7 +4,7 @@
 #include <QByteArray>
 #include <QFile>
 
-QString imageToBase64(const QImage &image)
+QString tolvane::imageToBase64(const QImage &image)
 {
     if (image.isNull())
         return QString();
@@ -24,16 +24,16 @@ bool isWholeJpeg(const QByteArray &bytes)
 
 } // namespace
 
-QString imageFileToBase64(const QString &path)
+QString tolvane::imageFileToBase64(const QString &path)
 {
     QFile file(path);
-    if (file.open(QIODevice::ReadOnly) && file.size() <= maxStoredJpegBytes) {
-        const QByteArray bytes = file.read(maxStoredJpegBytes + 1);
-        if (bytes.size() <= maxStoredJpegBytes && isWholeJpeg(bytes))
+    if (file.open(QIODevice::ReadOnly) && file.size() <= tolvane::maxStoredJpegBytes) {
+        const QByteArray bytes = file.read(tolvane::maxStoredJpegBytes + 1);
+        if (bytes.size() <= tolvane::maxStoredJpegBytes && isWholeJpeg(bytes))
             return QString::fromLatin1(bytes.toBase64());
     }
     QImage image;
     if (!image.load(path))
         return QString();
-    return imageToBase64(image);
+    return tolvane::imageToBase64(image);
 }

@@ -4,6 +4,8 @@
 #include <QImage>
 #include <QString>
 
+namespace tolvane {
+
 // The one encoding of every picture sent to a service or to a browser: JPEG at
 // the writer's default quality, then standard Base64 without line breaks.
 // A null picture gives an empty text.
@@ -17,5 +19,7 @@ constexpr qint64 maxStoredJpegBytes = 64 * 1024;
 // lossy generation; any other file decoded and encoded as imageToBase64()
 // does. Empty when the file cannot be read as a picture.
 QString imageFileToBase64(const QString &path);
+
+} // namespace tolvane
 
 #endif

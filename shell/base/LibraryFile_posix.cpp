@@ -41,7 +41,7 @@ QString folderRefusal(const QString &folder)
 
 } // namespace
 
-QString libraryFileName(const QString &name)
+QString tolvane::libraryFileName(const QString &name)
 {
 #ifdef Q_OS_DARWIN
     return QStringLiteral("lib%1.dylib").arg(name);
@@ -50,7 +50,7 @@ QString libraryFileName(const QString &name)
 #endif
 }
 
-QString checkLibraryFile(const QString &path, QString *file)
+QString tolvane::checkLibraryFile(const QString &path, QString *file)
 {
     file->clear();
     // The folder holding the name decides where a link leads.

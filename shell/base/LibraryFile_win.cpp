@@ -3,12 +3,12 @@
 #include <QDir>
 #include <QFileInfo>
 
-QString libraryFileName(const QString &name)
+QString tolvane::libraryFileName(const QString &name)
 {
     return name + QStringLiteral(".dll");
 }
 
-QString checkLibraryFile(const QString &path, QString *file)
+QString tolvane::checkLibraryFile(const QString &path, QString *file)
 {
     file->clear();
     // Who may write here is set by the access list the installer gives the program's folder.

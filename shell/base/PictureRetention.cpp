@@ -81,5 +81,5 @@ void PictureRetention::removeFile(const QString &path)
     QFile file(path);
     if (file.exists() && !file.remove())
         qWarning().noquote() << QStringLiteral("Cannot remove the kept picture %1: %2")
-                                    .arg(logQuoted(path), file.errorString());
+                                    .arg(tolvane::logQuoted(path), file.errorString());
 }

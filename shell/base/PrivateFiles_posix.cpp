@@ -2,7 +2,7 @@
 
 #include <sys/stat.h>
 
-void makeNewFilesPrivate()
+void tolvane::makeNewFilesPrivate()
 {
     // Folders 0700, files 0600.
     ::umask(077);

@@ -1,6 +1,6 @@
 #include "shell/base/PrivateFiles.h"
 
-void makeNewFilesPrivate()
+void tolvane::makeNewFilesPrivate()
 {
     // The program's files live in the user's profile (or its own folder),
     // whose access list already admits the user alone.

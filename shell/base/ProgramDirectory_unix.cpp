@@ -5,7 +5,7 @@
 #include <climits>
 #include <unistd.h>
 
-QString programDirectory()
+QString tolvane::programDirectory()
 {
     char buffer[PATH_MAX + 1];
     const ssize_t length = readlink("/proc/self/exe", buffer, PATH_MAX);

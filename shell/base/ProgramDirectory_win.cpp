@@ -4,7 +4,7 @@
 
 #include <windows.h>
 
-QString programDirectory()
+QString tolvane::programDirectory()
 {
     wchar_t buffer[32768];
     const DWORD length = GetModuleFileNameW(nullptr, buffer, DWORD(sizeof buffer / sizeof buffer[0]));

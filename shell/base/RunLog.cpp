@@ -12,7 +12,7 @@
 
 #include <cstdio>
 
-QMutex logMutex;
+QMutex tolvane::logMutex;
 
 namespace {
 
@@ -36,38 +36,38 @@ const char *typeWord(QtMsgType type)
 // would lock logMutex again; it is dropped instead.
 thread_local bool insideHandler = false;
 
-QAtomicInteger<qint64> maxBytes(runLogMaxBytes);
+QAtomicInteger<qint64> maxBytes(tolvane::runLogMaxBytes);
 
 // Called with logMutex held and the log closed.
 void rotate()
 {
-    QFile::remove(rotatedRunLogPath(runLogKept));
-    for (int number = runLogKept - 1; number >= 1; --number)
-        QFile::rename(rotatedRunLogPath(number), rotatedRunLogPath(number + 1));
-    QFile::rename(runLogPath(), rotatedRunLogPath(1));
+    QFile::remove(tolvane::rotatedRunLogPath(tolvane::runLogKept));
+    for (int number = tolvane::runLogKept - 1; number >= 1; --number)
+        QFile::rename(tolvane::rotatedRunLogPath(number), tolvane::rotatedRunLogPath(number + 1));
+    QFile::rename(tolvane::runLogPath(), tolvane::rotatedRunLogPath(1));
 }
 
 } // namespace
 
-void setRunLogMaxBytes(qint64 bytes)
+void tolvane::setRunLogMaxBytes(qint64 bytes)
 {
-    maxBytes.storeRelaxed(bytes > 0 ? bytes : runLogMaxBytes);
+    maxBytes.storeRelaxed(bytes > 0 ? bytes : tolvane::runLogMaxBytes);
 }
 
-QString rotatedRunLogPath(int number)
+QString tolvane::rotatedRunLogPath(int number)
 {
-    QString path = runLogPath();
+    QString path = tolvane::runLogPath();
     path.insert(path.size() - int(qstrlen(".log")), QLatin1Char('.') + QString::number(number));
     return path;
 }
 
-QString runLogPath()
+QString tolvane::runLogPath()
 {
-    static const QString path = writableFolder() + QStringLiteral("/log/RunLog.log");
+    static const QString path = tolvane::writableFolder() + QStringLiteral("/log/RunLog.log");
     return path;
 }
 
-QString logQuoted(const QString &text, int maxLength)
+QString tolvane::logQuoted(const QString &text, int maxLength)
 {
     QString quoted;
     quoted.reserve(qMin(text.size(), maxLength) + 8);
@@ -92,7 +92,7 @@ QString logQuoted(const QString &text, int maxLength)
     return quoted;
 }
 
-QString formatRunLogLine(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+QString tolvane::formatRunLogLine(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     const QString now = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss ddd"));
     return QStringLiteral("Type:%1 Message:%2 File:%3  Line:%4  Function:%5  DateTime:%6")
@@ -100,15 +100,15 @@ QString formatRunLogLine(QtMsgType type, const QMessageLogContext &context, cons
             QString::number(context.line), QString::fromUtf8(context.function), now);
 }
 
-void writeRunLog(QtMsgType type, const QMessageLogContext &context, const QString &msg)
+void tolvane::writeRunLog(QtMsgType type, const QMessageLogContext &context, const QString &msg)
 {
     if (insideHandler)
         return;
     insideHandler = true;
     {
-        QMutexLocker locker(&logMutex);
-        const QString line = formatRunLogLine(type, context, msg);
-        QFile file(runLogPath());
+        QMutexLocker locker(&tolvane::logMutex);
+        const QString line = tolvane::formatRunLogLine(type, context, msg);
+        QFile file(tolvane::runLogPath());
         if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
             // First start from another working directory: the program's own
             // "log" folder may not exist yet.
@@ -134,18 +134,18 @@ void writeRunLog(QtMsgType type, const QMessageLogContext &context, const QStrin
     insideHandler = false;
 }
 
-void createWorkingDirectories()
+void tolvane::createWorkingDirectories()
 {
-    if (!programFolderIsWritable()) {
+    if (!tolvane::programFolderIsWritable()) {
         // Installed for all users: everything this user's copy writes below
         // the working directory goes to their own folder.
-        const QString folder = userDataFolder();
+        const QString folder = tolvane::userDataFolder();
         if (QDir().mkpath(folder) && QDir::setCurrent(folder))
-            qInfo() << "The program's folder" << programDirectory()
+            qInfo() << "The program's folder" << tolvane::programDirectory()
                     << "is read-only for this user; the run log, settings changes and working folders are in"
                     << folder;
         else
-            qWarning() << "The program's folder" << programDirectory()
+            qWarning() << "The program's folder" << tolvane::programDirectory()
                        << "is read-only and the user's data folder" << folder
                        << "cannot be made; working folders stay in" << QDir::currentPath();
     }

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QtGlobal>
 
+namespace tolvane {
+
 // Serialises every write to the run log, from every thread.
 extern QMutex logMutex;
 
@@ -52,7 +54,9 @@ constexpr const char *baseName(const char *path)
 }
 } // namespace RunLogDetail
 
+} // namespace tolvane
+
 // The first two items of a manager's log statement: source file name and line.
-#define TOLVANE_SOURCE RunLogDetail::baseName(__FILE__) << __LINE__
+#define TOLVANE_SOURCE tolvane::RunLogDetail::baseName(__FILE__) << __LINE__
 
 #endif

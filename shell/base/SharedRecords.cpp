@@ -2,7 +2,7 @@
 
 #include <QImage>
 
-void registerSharedRecords()
+void tolvane::registerSharedRecords()
 {
     qRegisterMetaType<IDCardReadData>("IDCardReadData&");
     qRegisterMetaType<QImage>("QImage&");

@@ -6,9 +6,13 @@
 #include "shell/base/IDCardReadData.h"
 #include "shell/base/MsgResult.h"
 
+namespace tolvane {
+
 // Makes the records known under the names that queued connections look up for
 // non-const reference parameters ("IDCardReadData&", "QImage&", ...).
 // Safe to call more than once and from any thread.
 void registerSharedRecords();
+
+} // namespace tolvane
 
 #endif

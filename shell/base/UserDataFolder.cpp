@@ -5,20 +5,20 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 
-QString userDataFolder()
+QString tolvane::userDataFolder()
 {
     // Works before the application object exists: the generic location has no
     // application name in it.
     return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Tolvane");
 }
 
-bool programFolderIsWritable()
+bool tolvane::programFolderIsWritable()
 {
-    static const bool writable = QFileInfo(programDirectory()).isWritable();
+    static const bool writable = QFileInfo(tolvane::programDirectory()).isWritable();
     return writable;
 }
 
-QString writableFolder()
+QString tolvane::writableFolder()
 {
-    return programFolderIsWritable() ? programDirectory() : userDataFolder();
+    return tolvane::programFolderIsWritable() ? tolvane::programDirectory() : tolvane::userDataFolder();
 }

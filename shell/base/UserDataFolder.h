@@ -8,6 +8,8 @@
 // goes to the clerk's own data folder; a copy in a folder the user may write
 // to keeps everything in its own folder.
 
+namespace tolvane {
+
 // "$XDG_DATA_HOME/Tolvane" ("~/.local/share/Tolvane" without it),
 // "%LOCALAPPDATA%\Tolvane" on Windows.
 QString userDataFolder();
@@ -17,5 +19,7 @@ bool programFolderIsWritable();
 
 // The program's folder when it is writable, otherwise userDataFolder().
 QString writableFolder();
+
+} // namespace tolvane
 
 #endif

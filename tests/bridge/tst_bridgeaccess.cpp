@@ -106,11 +106,11 @@ private:
 
 void tst_BridgeAccess::initTestCase()
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
     QVERIFY(settingsDir.isValid());
-    setSettingsFilePath(settingsDir.filePath(QStringLiteral("Setup.ini")));
+    Settings::setSettingsFilePath(settingsDir.filePath(QStringLiteral("Setup.ini")));
 }
 
 void tst_BridgeAccess::init()
@@ -133,11 +133,11 @@ void tst_BridgeAccess::cleanup()
 
 void tst_BridgeAccess::startBridge(const QByteArray &baseSettings, quint16 heldExtraPort)
 {
-    QFile file(settingsFilePath());
+    QFile file(Settings::settingsFilePath());
     QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write("[base]\n" + baseSettings + "\n");
     file.close();
-    loadSettings();
+    Settings::loadSettings();
 
     bridge.reset(new QThread);
     worker = new WebSocketServerThread;

@@ -70,7 +70,7 @@ private:
 
 void tst_ProtocolVersions::initTestCase()
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     Settings::allowedOrigins.set(QStringLiteral("*"));
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));

@@ -161,7 +161,7 @@ void tst_WebSocketServerThread::initTestCase()
 {
     // Pages of every origin are served here; the clerk's say has tests of its own.
     Settings::allowedOrigins.set(QStringLiteral("*"));
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
 }

@@ -593,7 +593,7 @@ void TestBaiduApiClient::detection()
 
     QImage picture(64, 48, QImage::Format_RGB32);
     picture.fill(QColor(200, 120, 40));
-    const QByteArray image = imageToBase64(picture).toLatin1();
+    const QByteArray image = tolvane::imageToBase64(picture).toLatin1();
     QVERIFY(!image.isEmpty());
 
     FaceApiHelper helper;

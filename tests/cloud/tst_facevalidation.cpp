@@ -243,7 +243,7 @@ void TestFaceValidation::codeMessages()
     QFETCH(QString, message);
     QFETCH(bool, passed);
 
-    const MsgResult result = validCodeMessage(code);
+    const MsgResult result = tolvane::validCodeMessage(code);
     QCOMPARE(result.message, message);
     QCOMPARE(result.passed, passed);
 }

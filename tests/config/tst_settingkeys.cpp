@@ -1,4 +1,5 @@
 #include "config/Settings.h"
+#include "config/SettingsDocument.h"
 #include "config/SettingsRefresher.h"
 
 #include <QFile>
@@ -82,18 +83,18 @@ void tst_SettingKeys::init()
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     path = dir->filePath(QStringLiteral("Setup.ini"));
-    setSettingsFilePath(path);
+    Settings::setSettingsFilePath(path);
 }
 
 void tst_SettingKeys::cleanup()
 {
-    setSettingsFilePath(QString());
+    Settings::setSettingsFilePath(QString());
 }
 
 // Without a file the loader gives what a file holding every default gives.
 void tst_SettingKeys::loaderDefaultsAreTheTables()
 {
-    loadSettings();
+    Settings::loadSettings();
     const QStringList withoutFile = loadedValues();
     {
         QSettings file(path, QSettings::IniFormat);
@@ -103,13 +104,13 @@ void tst_SettingKeys::loaderDefaultsAreTheTables()
                 QString::fromUtf8(entry.fallback));
     }
     // Something else first, so that the second load has to set every value.
-    setSettingsFilePath(dir->filePath(QStringLiteral("other.ini")));
-    writeSettings({{QStringLiteral("base"), QStringLiteral("collectTimer"), 7},
+    Settings::setSettingsFilePath(dir->filePath(QStringLiteral("other.ini")));
+    Settings::writeSettings({{QStringLiteral("base"), QStringLiteral("collectTimer"), 7},
         {QStringLiteral("face"), QStringLiteral("width"), QStringLiteral("1|2")}});
-    loadSettings();
+    Settings::loadSettings();
     QVERIFY(loadedValues() != withoutFile);
-    setSettingsFilePath(path);
-    loadSettings();
+    Settings::setSettingsFilePath(path);
+    Settings::loadSettings();
     QCOMPARE(loadedValues(), withoutFile);
 }
 
@@ -130,7 +131,8 @@ void tst_SettingKeys::settingsServerReplacesTheMarkedKeys()
     QCOMPARE(written, marked);
 }
 
-// README.md's table: | `key` | group | type | `default` or empty | yes or no | what it does |
+// README.md's table: | `key` | group | type | `default` or empty | yes or no | what it does |,
+// read here on its own and then held to what the table of keys writes.
 void tst_SettingKeys::readmeDocumentsEveryKey()
 {
     const QString readme = readText(QStringLiteral(TOLVANE_README));
@@ -152,6 +154,9 @@ void tst_SettingKeys::readmeDocumentsEveryKey()
     }
     QCOMPARE(listed.keys(), tableEntries(true).keys());
     QCOMPARE(listed, tableEntries(true));
+    QVERIFY2(Settings::withReadmeTable(readme) == readme,
+        "README.md's table of settings is not the one the keys write: "
+        "cmake --build build --target settings-doc");
 }
 
 // The package's Setup.ini: every key in its group, commented out at its default.

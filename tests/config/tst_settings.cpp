@@ -87,12 +87,12 @@ void TestSettings::init()
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     path = dir->filePath(QStringLiteral("Setup.ini"));
-    setSettingsFilePath(path);
+    Settings::setSettingsFilePath(path);
 }
 
 void TestSettings::cleanup()
 {
-    setSettingsFilePath(QString());
+    Settings::setSettingsFilePath(QString());
 }
 
 void TestSettings::writeFile(const QByteArray &text)
@@ -104,8 +104,9 @@ void TestSettings::writeFile(const QByteArray &text)
 
 void TestSettings::defaultPathIsProgramFolder()
 {
-    setSettingsFilePath(QString());
-    QCOMPARE(settingsFilePath(), QCoreApplication::applicationDirPath() + QStringLiteral("/Setup.ini"));
+    Settings::setSettingsFilePath(QString());
+    QCOMPARE(
+        Settings::settingsFilePath(), QCoreApplication::applicationDirPath() + QStringLiteral("/Setup.ini"));
 }
 
 void TestSettings::noFileGivesDefaults_data()
@@ -150,7 +151,7 @@ void TestSettings::noFileGivesDefaults()
     QFETCH(QString, name);
     QFETCH(QVariant, expected);
 
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(current(name), expected);
     // Defaults are never written.
     QVERIFY(!QFile::exists(path));
@@ -235,7 +236,7 @@ void TestSettings::loader()
     QFETCH(QVariant, expected);
 
     writeFile(ini);
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(current(name), expected);
 }
 
@@ -257,7 +258,7 @@ void TestSettings::extraPortThatIsNoPortKeepsTheDefault()
     QTest::ignoreMessage(QtWarningMsg,
         qPrintable(
             QStringLiteral("Setup.ini: extraPort \"%1\" is no TCP port; 10081 is used instead").arg(shown)));
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(Settings::extraPort.get(), 10081);
 }
 
@@ -266,7 +267,7 @@ void TestSettings::readSettingsGroupPattern()
     writeFile("[face]\nwidth=1|2\nheight=3|4\nwidthExtra=5\n[base]\nwidth=9|9\n");
 
     QHash<QString, QVariant> table {{"width", "old"}, {"kept", "yes"}};
-    readSettingsGroup(table, QStringLiteral("face"), QStringLiteral("^(width|height)$"));
+    Settings::readSettingsGroup(table, QStringLiteral("face"), QStringLiteral("^(width|height)$"));
     QCOMPARE(table.value("width").toString(), QStringLiteral("1|2"));
     QCOMPARE(table.value("height").toString(), QStringLiteral("3|4"));
     QVERIFY(!table.contains("widthExtra"));
@@ -274,18 +275,18 @@ void TestSettings::readSettingsGroupPattern()
 
     // Case-sensitive, and matched anywhere in the name.
     QHash<QString, QVariant> some;
-    readSettingsGroup(some, QStringLiteral("face"), QStringLiteral("Extra"));
+    Settings::readSettingsGroup(some, QStringLiteral("face"), QStringLiteral("Extra"));
     QCOMPARE(some.keys(), QStringList {"widthExtra"});
     some.clear();
-    readSettingsGroup(some, QStringLiteral("face"), QStringLiteral("WIDTH"));
+    Settings::readSettingsGroup(some, QStringLiteral("face"), QStringLiteral("WIDTH"));
     QVERIFY(some.isEmpty());
 
     QHash<QString, QVariant> none;
-    readSettingsGroup(none, QStringLiteral("missing"), QString());
+    Settings::readSettingsGroup(none, QStringLiteral("missing"), QString());
     QVERIFY(none.isEmpty());
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("not a valid regular expression"));
-    readSettingsGroup(none, QStringLiteral("face"), QStringLiteral("(width"));
+    Settings::readSettingsGroup(none, QStringLiteral("face"), QStringLiteral("(width"));
     QVERIFY(none.isEmpty());
 }
 
@@ -293,8 +294,8 @@ void TestSettings::writerKeepsOtherKeys()
 {
     writeFile("[base]\nfileUrl=http://h/f.json\nmyOwnKey=keep me\n[face]\nblur=0|0.3\n[tools]\nlevel=7\n");
 
-    writeSetting(QStringLiteral("blur"), QStringLiteral("face"), QStringLiteral("0|0.8"));
-    writeSetting(QStringLiteral("collectTimer"), QStringLiteral("base"), 2);
+    Settings::writeSetting(QStringLiteral("blur"), QStringLiteral("face"), QStringLiteral("0|0.8"));
+    Settings::writeSetting(QStringLiteral("collectTimer"), QStringLiteral("base"), 2);
 
     QSettings file(path, QSettings::IniFormat);
     file.setIniCodec("UTF-8");
@@ -317,10 +318,10 @@ void TestSettings::writerKeepsTheFilesMode()
         | QFile::WriteUser | QFile::ReadGroup | QFile::ReadOther;
     QVERIFY(QFile::setPermissions(path, readable));
     const mode_t previous = ::umask(077);
-    writeSetting(QStringLiteral("collectTimer"), QStringLiteral("base"), 3);
+    Settings::writeSetting(QStringLiteral("collectTimer"), QStringLiteral("base"), 3);
     ::umask(previous);
     QCOMPARE(QFile::permissions(path), readable);
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(Settings::collectTimer.get(), 3);
 #endif
 }
@@ -328,13 +329,14 @@ void TestSettings::writerKeepsTheFilesMode()
 void TestSettings::writerFeedsTheLoader()
 {
     // Written without a file at first: the writer creates it where the loader looks.
-    writeSetting(QStringLiteral("fileUrl"), QStringLiteral("base"), QStringLiteral("http://h:81/a,b.json"));
-    writeSetting(QStringLiteral("facecount"), QStringLiteral("face"), QStringLiteral("0.3|0.6"));
-    writeSetting(QStringLiteral("accessKeyValue"), QStringLiteral("base"), QStringLiteral("钥匙"));
-    writeSetting(QStringLiteral("width"), QStringLiteral("face"), QString());
+    Settings::writeSetting(
+        QStringLiteral("fileUrl"), QStringLiteral("base"), QStringLiteral("http://h:81/a,b.json"));
+    Settings::writeSetting(QStringLiteral("facecount"), QStringLiteral("face"), QStringLiteral("0.3|0.6"));
+    Settings::writeSetting(QStringLiteral("accessKeyValue"), QStringLiteral("base"), QStringLiteral("钥匙"));
+    Settings::writeSetting(QStringLiteral("width"), QStringLiteral("face"), QString());
     QVERIFY(QFile::exists(path));
 
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(Settings::fileUrl.get(), QStringLiteral("http://h:81/a,b.json"));
     QCOMPARE(Settings::occlusionMax.get(), 0.6);
     QCOMPARE(Settings::accessKeyValue.get(), QStringLiteral("钥匙"));
@@ -348,10 +350,10 @@ void TestSettings::writeFailureIsLogged()
     QFile blocker(dir->filePath(QStringLiteral("blocker")));
     QVERIFY(blocker.open(QIODevice::WriteOnly));
     blocker.close();
-    setSettingsFilePath(dir->filePath(QStringLiteral("blocker/Setup.ini")));
+    Settings::setSettingsFilePath(dir->filePath(QStringLiteral("blocker/Setup.ini")));
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("could not write \"face/blur\""));
-    writeSetting(QStringLiteral("blur"), QStringLiteral("face"), QStringLiteral("0|1"));
+    Settings::writeSetting(QStringLiteral("blur"), QStringLiteral("face"), QStringLiteral("0|1"));
 }
 
 // Qt would decode "@Variant(…)" through a QDataStream, and this one asks it for
@@ -363,13 +365,14 @@ void TestSettings::storedObjectIsNeitherReadNorLost()
     writeFile("[base]\nfileUrl=http://h/f.json\n" + stored + "\n[face]\nblur=0|0.5\n");
 
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("stored object as \"base/accessKeyValue\""));
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(Settings::fileUrl.get(), QStringLiteral("http://h/f.json"));
     QCOMPARE(Settings::blurMax.get(), 0.5);
-    QCOMPARE(Settings::accessKeyValue.get(), Settings::defaultText("accessKeyValue"));
+    QCOMPARE(Settings::accessKeyValue.get(), Settings::defaultOf(Settings::accessKeyValue));
 
-    QVERIFY(writeSettings({{QStringLiteral("face"), QStringLiteral("blur"), QStringLiteral("0|0.7")},
-        {QStringLiteral("base"), QStringLiteral("checkUrl"), QStringLiteral("http://c/")}}));
+    QVERIFY(
+        Settings::writeSettings({{QStringLiteral("face"), QStringLiteral("blur"), QStringLiteral("0|0.7")},
+            {QStringLiteral("base"), QStringLiteral("checkUrl"), QStringLiteral("http://c/")}}));
     QFile file(path);
     QVERIFY(file.open(QIODevice::ReadOnly));
     QCOMPARE(file.readAll(),
@@ -392,26 +395,26 @@ void TestSettings::userFileWinsAndTakesTheWrites()
     QVERIFY(user.open(QIODevice::WriteOnly));
     user.write("[base]\nverifyType=3\nwidth=150|250\n");
     user.close();
-    setSettingsFilePaths({path, userPath});
-    QCOMPARE(settingsFilePath(), userPath);
+    Settings::setSettingsFilePaths({path, userPath});
+    QCOMPARE(Settings::settingsFilePath(), userPath);
 
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(Settings::collectTimer.get(), 3);
     QCOMPARE(Settings::verifyType.get(), 3);
     QCOMPARE(Settings::checkUrl.get(), QStringLiteral("http://program/check"));
     QCOMPARE(Settings::widthMin.get(), 150.0);
     QCOMPARE(Settings::widthMax.get(), 250.0);
     QHash<QString, QVariant> base;
-    readSettingsGroup(base, QStringLiteral("base"), QString());
+    Settings::readSettingsGroup(base, QStringLiteral("base"), QString());
     QCOMPARE(base.value(QStringLiteral("verifyType")).toInt(), 3);
     QCOMPARE(base.value(QStringLiteral("collectTimer")).toInt(), 3);
 
-    QVERIFY(writeSettings(
+    QVERIFY(Settings::writeSettings(
         {{QStringLiteral("base"), QStringLiteral("checkUrl"), QStringLiteral("http://server/check")}}));
     QFile program(path);
     QVERIFY(program.open(QIODevice::ReadOnly));
     QCOMPARE(program.readAll(), programFile);
-    loadSettings();
+    Settings::loadSettings();
     QCOMPARE(Settings::checkUrl.get(), QStringLiteral("http://server/check"));
     QCOMPARE(Settings::collectTimer.get(), 3);
 }

@@ -141,8 +141,8 @@ void TestSettingsRefresher::init()
     dir.reset(new QTemporaryDir);
     QVERIFY(dir->isValid());
     path = dir->filePath(QStringLiteral("Setup.ini"));
-    setSettingsFilePath(path);
-    loadSettings();
+    Settings::setSettingsFilePath(path);
+    Settings::loadSettings();
     served.reset(new LocalHttpServer);
     QVERIFY(server().listen());
     Settings::fileUrl.set(server().url(QString::fromLatin1(documentPath)));
@@ -152,7 +152,7 @@ void TestSettingsRefresher::init()
 void TestSettingsRefresher::cleanup()
 {
     served.reset();
-    setSettingsFilePath(QString());
+    Settings::setSettingsFilePath(QString());
     // Qt's objects stayed on the thread they belong to.
     const QRegularExpression crossThread(QStringLiteral("different thread|another thread|QObject::"));
     for (const QString &message : takeMessages())
@@ -229,8 +229,8 @@ void TestSettingsRefresher::fullDocumentIsAppliedAndWritten()
 
     // What was written is what the next start loads.
     const QVariantList applied = allValues();
-    setSettingsFilePath(path);
-    loadSettings();
+    Settings::setSettingsFilePath(path);
+    Settings::loadSettings();
     QCOMPARE(allValues(), applied);
 }
 
@@ -240,7 +240,7 @@ void TestSettingsRefresher::faceWithOnlyBlur()
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write("[base]\ncollectTimer=5\nmyOwnKey=stays\n");
     file.close();
-    loadSettings();
+    Settings::loadSettings();
     Settings::fileUrl.set(server().url(QString::fromLatin1(documentPath)));
     const QString baseBefore = Settings::checkUrl.get();
     server().setResponse(documentPath, LocalHttpResponse::json(R"({"face": {"blur": "0|0.5"}})"));

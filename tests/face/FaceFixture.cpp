@@ -110,7 +110,7 @@ void useFaceServices(const LocalHttpServer &services)
 WorkerRelay::WorkerRelay(QtCamerPreviewThread *worker, QObject *parent)
     : QObject(parent)
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     qRegisterMetaType<CheckResult>();
     qRegisterMetaType<MsgResult>();
     connect(worker, &QtCamerPreviewThread::showCamera, this, [this](QImage image) {

@@ -104,8 +104,8 @@ void tst_FaceCollection::initTestCase()
     QVERIFY(QDir::setCurrent(dir.path()));
     QVERIFY(QDir().mkpath(workPath(QStringLiteral("gatherPhoto"))));
     QVERIFY(QDir().mkpath(workPath(QStringLiteral("facePhoto"))));
-    setSettingsFilePath(workPath(QStringLiteral("Setup.ini")));
-    loadSettings();
+    Settings::setSettingsFilePath(workPath(QStringLiteral("Setup.ini")));
+    Settings::loadSettings();
     QVERIFY(writeTestVideo(workPath(QStringLiteral("camera.avi")), QColor(200, 120, 60)));
     QVERIFY(services.listen());
     useFaceServices(services);
@@ -189,7 +189,7 @@ void tst_FaceCollection::faceServicesRefuse()
     QCOMPARE(caps.at(1), (QList<QVariant> {1, 1}));
     QCOMPARE(caps.at(2), (QList<QVariant> {1, 2}));
     const CheckResult first = refusals.first().at(0).value<CheckResult>();
-    QCOMPARE(checkResultMessage(first), message);
+    QCOMPARE(tolvane::checkResultMessage(first), message);
     QCOMPARE(setFlags(first), 1);
     QCOMPARE(refusals.first().at(1).toString(), QString());
     QCOMPARE(progress.count(), 0);

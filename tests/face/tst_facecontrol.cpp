@@ -98,9 +98,9 @@ void tst_FaceControl::initTestCase()
         const QString path = cameraFolder() + QStringLiteral("/frame_%1.png").arg(i, 3, 10, QLatin1Char('0'));
         QVERIFY(cv::imwrite(QFile::encodeName(path).toStdString(), frame));
     }
-    setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
-    loadSettings();
-    registerSharedRecords();
+    Settings::setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
+    Settings::loadSettings();
+    tolvane::registerSharedRecords();
     qRegisterMetaType<FaceReadData>();
     QVERIFY(services.listen());
     useFaceServices(services);
@@ -574,7 +574,7 @@ void tst_FaceControl::randomEvents()
         const QByteArray seen = context
             + QStringLiteral(" | state %1, preview wished %2, collection wished %3, camera %4, visible %5, "
                              "request open %6, failures %7, limits %8, photos %9")
-                  .arg(QLatin1String(faceStateName(quiet.state)))
+                  .arg(QLatin1String(tolvane::faceStateName(quiet.state)))
                   .arg(quiet.previewWished)
                   .arg(quiet.collectionWished)
                   .arg(quiet.cameraRunning)

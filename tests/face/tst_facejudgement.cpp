@@ -154,17 +154,17 @@ void TestFaceJudgement::initTestCase()
 {
     QVERIFY(dir.isValid());
     // No file there: every row starts from the built-in thresholds.
-    setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
+    Settings::setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
 }
 
 void TestFaceJudgement::init()
 {
-    loadSettings();
+    Settings::loadSettings();
 }
 
 void TestFaceJudgement::cleanupTestCase()
 {
-    setSettingsFilePath(QString());
+    Settings::setSettingsFilePath(QString());
 }
 
 void TestFaceJudgement::judgement_data()
@@ -477,7 +477,7 @@ void TestFaceJudgement::judgement()
     LogCapture log;
     CheckResult result;
     try {
-        result = judgeDetectResult(*value);
+        result = tolvane::judgeDetectResult(*value);
     } catch (const std::exception &e) {
         QFAIL(e.what());
     }
@@ -585,7 +585,7 @@ void TestFaceJudgement::pageMessage()
         }
         QVERIFY2(known, qPrintable(name));
     }
-    const QString message = checkResultMessage(result);
+    const QString message = tolvane::checkResultMessage(result);
     QCOMPARE(message, expected);
     QCOMPARE(message.isNull(), expected.isNull());
 }
@@ -622,7 +622,7 @@ void TestFaceJudgement::checkInfo()
     QJsonParseError error;
     const QJsonDocument document = QJsonDocument::fromJson(reply, &error);
     QCOMPARE(error.error, QJsonParseError::NoError);
-    const MsgResult result = parseCheckInfo(document.object());
+    const MsgResult result = tolvane::parseCheckInfo(document.object());
     QCOMPARE(result.passed, passed);
     QCOMPARE(result.message, message);
 }

@@ -135,7 +135,7 @@ QString brokenInvariant(const FaceStateMachine &machine, const FakeLoops &loops)
         return QStringLiteral("a collection wished without a preview");
     const FaceState state = machine.state();
     if ((state == FaceState::Opening || state == FaceState::Stopping) == machine.isSettled())
-        return QStringLiteral("state %1 disagrees with isSettled()").arg(faceStateName(state));
+        return QStringLiteral("state %1 disagrees with isSettled()").arg(tolvane::faceStateName(state));
     if (!machine.isSettled()) {
         // Waiting is only right while a loop is still there to report.
         if (!loops.cameraAlive && !loops.collectionAlive)
@@ -262,7 +262,7 @@ void TestFaceStateMachine::events()
     }
 
     QCOMPARE(answers, commands);
-    QCOMPARE(QByteArray(faceStateName(machine.state())), QByteArray(faceStateName(state)));
+    QCOMPARE(QByteArray(tolvane::faceStateName(machine.state())), QByteArray(tolvane::faceStateName(state)));
     QCOMPARE(machine.collectionWished(), collectionWished);
     QCOMPARE(machine.previewWished(), previewWished);
     QCOMPARE(machine.isSettled(), settled);

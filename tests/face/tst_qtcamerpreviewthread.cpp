@@ -67,8 +67,8 @@ void tst_QtCamerPreviewThread::initTestCase()
 {
     QVERIFY(dir.isValid());
     QVERIFY(QDir::setCurrent(dir.path()));
-    setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
-    loadSettings();
+    Settings::setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
+    Settings::loadSettings();
     // A second of a bright orange picture: blue 60, green 120, red 200.
     QVERIFY(writeTestVideo(videoPath(), QColor(200, 120, 60)));
     thread.start();

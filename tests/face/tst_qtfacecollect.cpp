@@ -68,9 +68,9 @@ void tst_QtFaceCollect::initTestCase()
     QVERIFY(dir.isValid());
     QVERIFY(QDir::setCurrent(dir.path()));
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("gatherPhoto"))));
-    setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
-    loadSettings();
-    registerSharedRecords();
+    Settings::setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
+    Settings::loadSettings();
+    tolvane::registerSharedRecords();
     qRegisterMetaType<FaceReadData>();
     QVERIFY(services.listen());
     useFaceServices(services);

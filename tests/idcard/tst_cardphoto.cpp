@@ -52,7 +52,7 @@ private slots:
 
 void tst_CardPhoto::initTestCase()
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
 }

@@ -75,7 +75,7 @@ private slots:
 
 void tst_IdCardHelper::initTestCase()
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     // The stand-in of the build, loaded as the program loads it from its own folder.
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));

@@ -19,7 +19,7 @@ private slots:
 
 void tst_ReaderAnswers::initTestCase()
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     SdtApiLibrary::setProgramFolder(QStringLiteral(ANSWERING_SDTAPI_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
 }

@@ -23,7 +23,7 @@ const char childFolderVariable[] = "TST_SDTAPI_CHILD_FOLDER";
 
 QString standInFile()
 {
-    return QStringLiteral(TOLVANE_BIN_DIR "/") + libraryFileName(QStringLiteral("SDTAPI"));
+    return QStringLiteral(TOLVANE_BIN_DIR "/") + tolvane::libraryFileName(QStringLiteral("SDTAPI"));
 }
 
 // Whether the process has the file mapped, that is, loaded it (known on Linux only).
@@ -92,7 +92,7 @@ private:
 
 void tst_SdtApiLibrary::initTestCase()
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     QVERIFY(emptyFolder.isValid());
 }
 
@@ -192,7 +192,7 @@ void tst_SdtApiLibrary::findsNoCopyOutsideTheProgramFolder()
 
     QTemporaryDir planted;
     QVERIFY(planted.isValid());
-    QVERIFY(QFile::copy(standInFile(), planted.filePath(libraryFileName(QStringLiteral("SDTAPI")))));
+    QVERIFY(QFile::copy(standInFile(), planted.filePath(tolvane::libraryFileName(QStringLiteral("SDTAPI")))));
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
 #ifdef Q_OS_WIN
     const QString searchPath = QStringLiteral("PATH");

@@ -63,10 +63,7 @@ private:
 
 void tst_ConsentDesktop::initTestCase()
 {
-    const QString missing = XDesktop::missingTool();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.txt lists it)").arg(missing)));
-    QVERIFY(desktop.start(true));
+    TOLVANE_START_DESKTOP(desktop, true);
 }
 
 void tst_ConsentDesktop::init()

@@ -55,10 +55,7 @@ void tst_FaceDesktop::initTestCase()
 #ifndef Q_OS_LINUX
     QSKIP("X desktop and /proc only");
 #endif
-    const QString missing = XDesktop::missingTool();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.txt lists it)").arg(missing)));
-    QVERIFY(desktop.start(true));
+    TOLVANE_START_DESKTOP(desktop, true);
     QVERIFY(dir.isValid());
     clip = dir.filePath(QStringLiteral("camera.avi"));
     QVERIFY(writeTestVideo(clip, QColor(200, 120, 60), 100));

@@ -80,9 +80,9 @@ void tst_ImageBase64::storedOrEncoded()
             QVERIFY(file.resize(file.size() - 2));
         stored = file.readAll();
     }
-    QCOMPARE(stored.size() > maxStoredJpegBytes, kind == QLatin1String("large"));
+    QCOMPARE(stored.size() > tolvane::maxStoredJpegBytes, kind == QLatin1String("large"));
 
-    const QByteArray sent = QByteArray::fromBase64(imageFileToBase64(path).toLatin1());
+    const QByteArray sent = QByteArray::fromBase64(tolvane::imageFileToBase64(path).toLatin1());
     QCOMPARE(sent == stored && !sent.isEmpty(), asStored);
     if (aPicture) {
         QVERIFY(sent.startsWith("\xFF\xD8"));

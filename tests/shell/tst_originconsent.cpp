@@ -91,7 +91,7 @@ private:
 
 void tst_OriginConsent::initTestCase()
 {
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
 }
@@ -116,7 +116,7 @@ void tst_OriginConsent::cleanup()
     worker = nullptr;
     consent.reset();
     fixture.reset();
-    setSettingsFilePath(QString());
+    Settings::setSettingsFilePath(QString());
     dir.reset();
 }
 
@@ -127,8 +127,8 @@ void tst_OriginConsent::startBridge(const QByteArray &setup)
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(setup);
     file.close();
-    setSettingsFilePath(path);
-    loadSettings();
+    Settings::setSettingsFilePath(path);
+    Settings::loadSettings();
 
     consent.reset(new OriginConsent);
     // Qt's offscreen platform shows widgets all the same.

@@ -15,7 +15,7 @@ namespace {
 // Lines of the run log that carry `marker`, with their "\r\n" checked.
 QStringList logLinesWith(const QString &marker)
 {
-    QFile file(runLogPath());
+    QFile file(tolvane::runLogPath());
     if (!file.open(QIODevice::ReadOnly))
         return {};
     const QString text = QString::fromLocal8Bit(file.readAll());
@@ -56,8 +56,9 @@ private slots:
 
 void tst_RunLog::initTestCase()
 {
-    qInstallMessageHandler(writeRunLog);
-    QCOMPARE(runLogPath(), QCoreApplication::applicationDirPath() + QStringLiteral("/log/RunLog.log"));
+    qInstallMessageHandler(tolvane::writeRunLog);
+    QCOMPARE(
+        tolvane::runLogPath(), QCoreApplication::applicationDirPath() + QStringLiteral("/log/RunLog.log"));
 }
 
 void tst_RunLog::lineOfEachType_data()
@@ -102,7 +103,7 @@ void tst_RunLog::messageWithContext()
 {
     const QString marker = uniqueMarker();
     QMessageLogContext context("server.cpp", 42, "void f()", "default");
-    writeRunLog(QtFatalMsg, context, marker);
+    tolvane::writeRunLog(QtFatalMsg, context, marker);
     const QStringList lines = logLinesWith(marker);
     QCOMPARE(lines.size(), 1);
     const QRegularExpression expected(QStringLiteral(
@@ -173,7 +174,7 @@ void tst_RunLog::createsWorkingDirectoriesBelowCurrentDirectory()
     QVERIFY(dir.isValid());
     const QString previous = QDir::currentPath();
     QVERIFY(QDir::setCurrent(dir.path()));
-    createWorkingDirectories();
+    tolvane::createWorkingDirectories();
     QDir::setCurrent(previous);
     for (const char *name : {"cardphoto", "log", "gatherPhoto", "facePhoto"})
         QVERIFY2(QDir(dir.filePath(QLatin1String(name))).exists(), name);
@@ -182,15 +183,15 @@ void tst_RunLog::createsWorkingDirectoriesBelowCurrentDirectory()
 void tst_RunLog::rotatesAtItsSize()
 {
     // About 330 bytes a line: some thirteen lines a file of 4096 bytes.
-    setRunLogMaxBytes(4096);
+    tolvane::setRunLogMaxBytes(4096);
     const QString marker = uniqueMarker();
     constexpr int lines = 100;
     for (int i = 0; i < lines; ++i)
         qInfo("%s %03d %s", qPrintable(marker), i, qPrintable(QString(200, QLatin1Char('r'))));
-    setRunLogMaxBytes(0);
+    tolvane::setRunLogMaxBytes(0);
 
-    QVERIFY(!QFile::exists(rotatedRunLogPath(runLogKept + 1)));
-    QVERIFY(QFileInfo(runLogPath()).size() < 4096 + 400);
+    QVERIFY(!QFile::exists(tolvane::rotatedRunLogPath(tolvane::runLogKept + 1)));
+    QVERIFY(QFileInfo(tolvane::runLogPath()).size() < 4096 + 400);
     // Oldest file first: the latest lines, none lost between the files, each
     // in the unchanged format.
     const QRegularExpression whole(
@@ -198,9 +199,9 @@ void tst_RunLog::rotatesAtItsSize()
             .arg(marker, dateTimePattern));
     QList<int> numbers;
     QStringList files;
-    for (int number = runLogKept; number >= 1; --number)
-        files << rotatedRunLogPath(number);
-    files << runLogPath();
+    for (int number = tolvane::runLogKept; number >= 1; --number)
+        files << tolvane::rotatedRunLogPath(number);
+    files << tolvane::runLogPath();
     for (const QString &path : qAsConst(files)) {
         QFile file(path);
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(path));
@@ -215,7 +216,7 @@ void tst_RunLog::rotatesAtItsSize()
             numbers << match.captured(1).toInt();
         }
     }
-    QVERIFY(numbers.size() > runLogKept * 10);
+    QVERIFY(numbers.size() > tolvane::runLogKept * 10);
     QCOMPARE(numbers.constLast(), lines - 1);
     for (int i = 1; i < numbers.size(); ++i)
         QCOMPARE(numbers.at(i), numbers.at(i - 1) + 1);
@@ -246,7 +247,7 @@ void tst_RunLog::outsideTextCannotForgeALine()
 {
     QFETCH(QString, text);
     QFETCH(QString, logged);
-    QCOMPARE(logQuoted(text), logged);
+    QCOMPARE(tolvane::logQuoted(text), logged);
 }
 
 QTEST_GUILESS_MAIN(tst_RunLog)

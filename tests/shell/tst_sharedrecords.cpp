@@ -104,15 +104,15 @@ void tst_SharedRecords::registeredUnderReferenceNames()
 {
     QFETCH(QByteArray, name);
     QFETCH(int, type);
-    registerSharedRecords();
+    tolvane::registerSharedRecords();
     QCOMPARE(QMetaType::type(name.constData()), type);
     QVERIFY(QMetaType(type).flags().testFlag(QMetaType::NeedsConstruction));
 }
 
 void tst_SharedRecords::queuedAcrossThreadsKeepsEveryMember()
 {
-    registerSharedRecords();
-    registerSharedRecords(); // a second call is harmless
+    tolvane::registerSharedRecords();
+    tolvane::registerSharedRecords(); // a second call is harmless
 
     QThread thread;
     RecordSender sender;

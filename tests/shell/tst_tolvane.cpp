@@ -103,7 +103,7 @@ void tst_Tolvane::init()
                    .arg(settingsServer.url(QStringLiteral("/facesetting.json")))
                    .toUtf8());
     file.close();
-    setSettingsFilePath(ini);
+    Settings::setSettingsFilePath(ini);
     Settings::blurMax.set(0.0);
     QFile::remove(root.filePath(QStringLiteral("trace.txt")));
     setReader(QJsonObject());
@@ -117,7 +117,7 @@ void tst_Tolvane::cleanup()
     // The next window's end gets its own three seconds: with the first end's
     // deadline long past, its threads would be left running and leaked.
     ExitDeadline::reset();
-    setSettingsFilePath(QString());
+    Settings::setSettingsFilePath(QString());
 }
 
 void tst_Tolvane::setReader(const QJsonObject &simulation)

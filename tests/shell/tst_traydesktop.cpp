@@ -28,10 +28,7 @@ private:
 
 void tst_TrayDesktop::initTestCase()
 {
-    const QString missing = XDesktop::missingTool();
-    if (!missing.isEmpty())
-        QSKIP(qPrintable(QStringLiteral("%1 is not installed (scripts/packages.txt lists it)").arg(missing)));
-    QVERIFY(desktop.start(true));
+    TOLVANE_START_DESKTOP(desktop, true);
 }
 
 void tst_TrayDesktop::sitsInTheTrayAndComesUpOnClick()

@@ -73,4 +73,15 @@ private:
     QTemporaryDir frameBufferDir; // Xvfb keeps its screen here as an XWD file
 };
 
+// The start of a test case on an X desktop: skipped where a tool it needs is
+// missing, failed where the desktop does not start.
+#define TOLVANE_START_DESKTOP(desktop, withTray)                                                             \
+    do {                                                                                                     \
+        const QString missing = XDesktop::missingTool();                                                     \
+        if (!missing.isEmpty())                                                                              \
+            QSKIP(qPrintable(                                                                                \
+                QStringLiteral("%1 is not installed (scripts/packages.txt lists it)").arg(missing)));        \
+        QVERIFY((desktop).start(withTray));                                                                  \
+    } while (false)
+
 #endif

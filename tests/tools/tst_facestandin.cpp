@@ -155,8 +155,8 @@ void tst_FaceStandin::initTestCase()
     Settings::faceApiUrl.set(QStringLiteral("https://127.0.0.1:%1").arg(httpsPort));
     Settings::authUrl.set(QStringLiteral("https://127.0.0.1:%1/auth").arg(httpsPort));
     Settings::validUrl.set(QStringLiteral("https://127.0.0.1:%1/valid/detect").arg(httpsPort));
-    Settings::accessKeyValue.set(Settings::defaultText("accessKeyValue"));
-    Settings::accessSecretValue.set(Settings::defaultText("accessSecretValue"));
+    Settings::accessKeyValue.set(Settings::defaultOf(Settings::accessKeyValue));
+    Settings::accessSecretValue.set(Settings::defaultOf(Settings::accessSecretValue));
     Settings::applyDefaults(Settings::Kind::Range);
 }
 
@@ -190,7 +190,7 @@ QString tst_FaceStandin::picture(const QString &name) const
         portrait.copyTo(frame(cv::Rect(512, 0, 512, 512)));
     }
     const QImage image(frame.data, frame.cols, frame.rows, int(frame.step), QImage::Format_BGR888);
-    return imageToBase64(image.copy());
+    return tolvane::imageToBase64(image.copy());
 }
 
 QString tst_FaceStandin::token()
@@ -223,9 +223,9 @@ void tst_FaceStandin::detectionJudgement()
     QFETCH(QString, message);
     const FaceApiHelper helper;
     const Json::Value reply = helper.detectFace(this->picture(picture).toStdString(), "BASE64");
-    const CheckResult result = judgeDetectResult(reply);
+    const CheckResult result = tolvane::judgeDetectResult(reply);
     QCOMPARE(result.passed, message.isNull());
-    QCOMPARE(checkResultMessage(result), message);
+    QCOMPARE(tolvane::checkResultMessage(result), message);
 }
 
 void tst_FaceStandin::validationCodes_data()
@@ -263,7 +263,7 @@ void tst_FaceStandin::faceCheck()
         const QByteArray body = "image=" + picture(name).toLatin1().toPercentEncoding();
         QByteArray reply;
         QCOMPARE(http.post(url, &body, &reply, 10000), 0);
-        const MsgResult verdict = parseCheckInfo(jsonObject(reply));
+        const MsgResult verdict = tolvane::parseCheckInfo(jsonObject(reply));
         QCOMPARE(verdict.passed, passed);
         QCOMPARE(verdict.message.isEmpty(), false);
     }
@@ -320,7 +320,7 @@ void tst_FaceStandin::authenticationRefusals_data()
     QTest::addColumn<bool>("badSign");
     QTest::addColumn<bool>("success");
 
-    const QString key = Settings::defaultText("accessKeyValue");
+    const QString key = Settings::defaultOf(Settings::accessKeyValue);
     QTest::newRow("signed now") << key << qint64(0) << false << true;
     QTest::newRow("four minutes off") << key << qint64(-4 * 60000) << false << true;
     QTest::newRow("stale by six minutes") << key << qint64(-6 * 60000) << false << false;
@@ -338,7 +338,7 @@ void tst_FaceStandin::authenticationRefusals()
     QFETCH(bool, success);
     const QString time = QString::number(QDateTime::currentMSecsSinceEpoch() + timeOffsetMs);
     QByteArray sign = QCryptographicHash::hash(
-        (key + time + Settings::defaultText("accessSecretValue")).toUtf8(), QCryptographicHash::Md5)
+        (key + time + Settings::defaultOf(Settings::accessSecretValue)).toUtf8(), QCryptographicHash::Md5)
                           .toHex();
     if (badSign)
         sign = sign.toUpper(); // the service signs in lower case

@@ -39,7 +39,7 @@ DefaultJudgement::DefaultJudgement()
 
 CheckResult DefaultJudgement::judge(const std::vector<MeasuredFace> &faces) const
 {
-    return judgeDetectResult(DetectionReply::result(faces, 1));
+    return tolvane::judgeDetectResult(DetectionReply::result(faces, 1));
 }
 
 std::string DefaultJudgement::validationCode(const std::vector<MeasuredFace> &faces) const
@@ -59,5 +59,5 @@ std::string DefaultJudgement::validationCode(const std::vector<MeasuredFace> &fa
 QString DefaultJudgement::refusal(const std::vector<MeasuredFace> &faces) const
 {
     const CheckResult result = judge(faces);
-    return result.passed ? QString() : checkResultMessage(result);
+    return result.passed ? QString() : tolvane::checkResultMessage(result);
 }

@@ -36,9 +36,9 @@ std::string FormFields::decode(const std::string &text)
         const char c = text[i];
         if (c == '+') {
             decoded += ' ';
-        } else if (c == '%' && i + 2 < text.size() && hexDigit(text[i + 1]) >= 0
-            && hexDigit(text[i + 2]) >= 0) {
-            decoded += char(hexDigit(text[i + 1]) * 16 + hexDigit(text[i + 2]));
+        } else if (c == '%' && i + 2 < text.size() && tolvane::hexDigit(text[i + 1]) >= 0
+            && tolvane::hexDigit(text[i + 2]) >= 0) {
+            decoded += char(tolvane::hexDigit(text[i + 1]) * 16 + tolvane::hexDigit(text[i + 2]));
             i += 2;
         } else {
             decoded += c;

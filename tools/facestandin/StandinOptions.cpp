@@ -39,8 +39,8 @@ void textOption(const QCommandLineParser &parser, const QString &name, std::stri
 
 bool StandinOptions::parse(const QStringList &arguments, std::string *message, bool *help)
 {
-    accessKey = Settings::defaultText("accessKeyValue").toStdString();
-    accessSecret = Settings::defaultText("accessSecretValue").toStdString();
+    accessKey = Settings::defaultOf(Settings::accessKeyValue).toStdString();
+    accessSecret = Settings::defaultOf(Settings::accessSecretValue).toStdString();
     faceCascade = TOLVANE_CASCADE_DIR "/haarcascade_frontalface_default.xml";
     eyeCascade = TOLVANE_CASCADE_DIR "/haarcascade_eye.xml";
 

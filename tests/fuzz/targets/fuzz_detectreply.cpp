@@ -35,8 +35,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzSupport::silenceLog();
     // No file: the built-in thresholds.
-    setSettingsFilePath(FuzzSupport::workFolder() + QStringLiteral("/Setup.ini"));
-    loadSettings();
+    Settings::setSettingsFilePath(FuzzSupport::workFolder() + QStringLiteral("/Setup.ini"));
+    Settings::loadSettings();
     reader.reset(Json::CharReaderBuilder().newCharReader());
     return 0;
 }
@@ -58,9 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     if (!parsed)
         reply = Json::Value();
 
-    const CheckResult result = judgeDetectResult(reply);
+    const CheckResult result = tolvane::judgeDetectResult(reply);
     require(verdictCount(result) == 1, "exactly one verdict");
     require(!result.tooManyFailures, "the judgement never claims too many failures");
-    require(result.passed || !checkResultMessage(result).isEmpty(), "a refusal has a message");
+    require(result.passed || !tolvane::checkResultMessage(result).isEmpty(), "a refusal has a message");
     return 0;
 }

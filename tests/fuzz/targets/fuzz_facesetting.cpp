@@ -64,8 +64,8 @@ bool withinBound(const QJsonObject &object)
 extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzSupport::silenceLog();
-    setSettingsFilePath(FuzzSupport::workFolder() + QStringLiteral("/Setup.ini"));
-    loadSettings();
+    Settings::setSettingsFilePath(FuzzSupport::workFolder() + QStringLiteral("/Setup.ini"));
+    Settings::loadSettings();
     return 0;
 }
 
@@ -94,7 +94,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     }
 
     // The file agrees with the running program: a restart takes the same values.
-    loadSettings();
+    Settings::loadSettings();
     require(Snapshot::take() == after, "Setup.ini loads back as the values applied");
     return 0;
 }

@@ -24,7 +24,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
 {
     FuzzSupport::silenceLog();
     settingsPath = FuzzSupport::workFolder() + QStringLiteral("/Setup.ini");
-    setSettingsFilePath(settingsPath);
+    Settings::setSettingsFilePath(settingsPath);
     return 0;
 }
 
@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(file.write(reinterpret_cast<const char *>(data), qint64(size)) == qint64(size),
             "Setup.ini is written whole");
     }
-    loadSettings();
+    Settings::loadSettings();
 
     for (const Settings::Key &key : Settings::keys) {
         if (key.kind != Settings::Kind::Range)

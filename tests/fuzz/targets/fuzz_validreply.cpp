@@ -27,12 +27,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QByteArray authReply(text, authLength);
     const QByteArray detectReply(text + authLength, int(size - 1) - authLength);
 
-    const QString token = validTokenFromReply(authReply);
-    const QString code = validCodeFromReply(detectReply);
+    const QString token = tolvane::validTokenFromReply(authReply);
+    const QString code = tolvane::validCodeFromReply(detectReply);
     if (code.isEmpty())
         return 0;
 
-    const MsgResult verdict = validCodeMessage(code);
+    const MsgResult verdict = tolvane::validCodeMessage(code);
     require(verdict.passed == (code == QStringLiteral("OP_SUS-1000")), "only the success code passes");
     require(!verdict.message.isEmpty(), "every code has a message for the clerk");
     return 0;
