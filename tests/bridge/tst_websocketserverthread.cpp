@@ -615,7 +615,8 @@ void tst_WebSocketServerThread::extraPortOutsideTheRangeIsNotServed()
     const quint16 wrapped = freePort();
     WebSocketServerThread own;
     own.setPorts(freePort(), 65536 + wrapped);
-    QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("extraPort \\d+ is no port")));
+    QTest::ignoreMessage(
+        QtWarningMsg, QRegularExpression(QStringLiteral("The second port \\d+ is no TCP port")));
     own.slot_startwork();
     QVERIFY(own.serverPort() != 0);
     QCOMPARE(own.extraServerPort(), quint16(0));
