@@ -2,7 +2,9 @@
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
     add_compile_options(-Wall -Wextra -Wshadow)
     # Warnings fail CI's build; a newer compiler on a user's machine only warns.
-    if("$ENV{CI}" STREQUAL "true" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    # Not the sanitizer build: GCC's flow warnings see false uninitialised
+    # values in the instrumented standard library (std::regex under ASan).
+    if("$ENV{CI}" STREQUAL "true" AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND NOT WITH_SANITIZERS)
         add_compile_options(-Werror)
     endif()
     if(WITH_SANITIZERS)
