@@ -1,5 +1,6 @@
 #include "idcard/IdCardHelper.h"
 #include "idcard/SdtApiLibrary.h"
+#include "shell/base/ImageBase64.h"
 #include "shell/base/SharedRecords.h"
 #include "tests/idcard/ReaderFixture.h"
 
@@ -7,6 +8,8 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
 
 namespace {
@@ -29,6 +32,18 @@ QColor middleColour(const QString &path)
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
+// A card photo's size, smooth (a small JPEG) or noisy (a large one).
+QImage picture(bool noisy)
+{
+    QImage image(noisy ? 1200 : 102, noisy ? 1200 : 126, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, noisy ? random.generate() : qRgb(x * 2, y * 2, 90));
+    }
+    return image;
+}
+
 bool near(const QColor &a, const QColor &b)
 {
     return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
@@ -48,11 +63,19 @@ private slots:
     void noPhotoStillReadsTheCard_data();
     void noPhotoStillReadsTheCard();
     void earlierCardPhotoNeverSentForTheNext();
+    // The photo goes to the page as it is stored when it is a whole, small
+    // JPEG; anything else is decoded and encoded as before.
+    void sentAsStoredOrEncoded_data();
+    void sentAsStoredOrEncoded();
+
+private:
+    QTemporaryDir photos;
 };
 
 void tst_CardPhoto::initTestCase()
 {
     tolvane::registerSharedRecords();
+    QVERIFY(photos.isValid());
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY2(SdtApiLibrary::instance().isUsable(), qPrintable(SdtApiLibrary::instance().problem()));
 }
@@ -172,6 +195,57 @@ void tst_CardPhoto::earlierCardPhotoNeverSentForTheNext()
     QCOMPARE(ReaderFixture::readCardForClient(helper, "127.0.0.1", 3).type, 1);
     QCOMPARE(ReaderFixture::readCard(helper).type, 1);
     QCOMPARE(fixture.jpegFiles(), QStringList {fixture.photoPath(idNumber)});
+}
+
+void tst_CardPhoto::sentAsStoredOrEncoded_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("asStored"); // the file's own bytes
+    QTest::addColumn<bool>("aPicture"); // otherwise: a JPEG of the same size, or nothing
+
+    QTest::newRow("small JPEG") << QStringLiteral("small") << true << true;
+    QTest::newRow("JPEG over 64 KiB") << QStringLiteral("large") << false << true;
+    QTest::newRow("PNG") << QStringLiteral("png") << false << true;
+    QTest::newRow("JPEG cut short") << QStringLiteral("cut") << false << true;
+    QTest::newRow("not a picture") << QStringLiteral("text") << false << false;
+    QTest::newRow("missing") << QStringLiteral("missing") << false << false;
+}
+
+void tst_CardPhoto::sentAsStoredOrEncoded()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, asStored);
+    QFETCH(bool, aPicture);
+
+    const QString path = photos.filePath(kind);
+    const QImage source = picture(kind == QLatin1String("large"));
+    if (kind == QLatin1String("png")) {
+        QVERIFY(source.save(path, "PNG"));
+    } else if (kind == QLatin1String("text")) {
+        QFile text(path);
+        QVERIFY(text.open(QIODevice::WriteOnly));
+        text.write("no picture");
+    } else if (kind != QLatin1String("missing")) {
+        QVERIFY(source.save(path, "JPEG"));
+    }
+    QByteArray stored;
+    QFile file(path);
+    if (file.open(QIODevice::ReadWrite)) {
+        if (kind == QLatin1String("cut"))
+            QVERIFY(file.resize(file.size() - 2));
+        stored = file.readAll();
+    }
+    QCOMPARE(stored.size() > tolvane::maxStoredJpegBytes, kind == QLatin1String("large"));
+
+    const QByteArray sent = QByteArray::fromBase64(tolvane::imageFileToBase64(path).toLatin1());
+    QCOMPARE(sent == stored && !sent.isEmpty(), asStored);
+    if (aPicture) {
+        QVERIFY(sent.startsWith("\xFF\xD8"));
+        const QImage image = QImage::fromData(sent, "JPEG");
+        QCOMPARE(image.size(), source.size());
+    } else if (!asStored) {
+        QVERIFY(sent.isEmpty());
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_CardPhoto)

@@ -205,6 +205,10 @@ void tst_TrayDesktop::drawsWithoutAnOpenGlDriver()
     const QRegularExpression mainWindowLine(QString::fromUtf8("\"身份证人脸信息采集程序\""));
     XDesktop::Window icon;
     QTRY_VERIFY_WITH_TIMEOUT((icon = desktop.findWindow(iconInPanel)).isValid(), 20000);
+    // Settled in the tray first: a click before the window has gone there
+    // would be undone by its going.
+    QTRY_VERIFY_WITH_TIMEOUT(desktop.findWindow(mainWindowLine).isValid(), 10000);
+    QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(desktop.findWindow(mainWindowLine)), 10000);
     desktop.click(icon.geometry.center());
     QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(desktop.findWindow(mainWindowLine)), 10000);
 
