@@ -56,19 +56,6 @@ const QByteArray tokenPath = "/oauth/2.0/token";
 const QByteArray authPath = "/auth";
 const QByteArray validPath = "/valid/detect";
 
-// `bytes` of spaces in chunks that share one buffer: the server holds 64 KiB.
-LocalHttpResponse flood(qint64 bytes)
-{
-    LocalHttpResponse response;
-    response.addHeader("Content-Type", "application/json");
-    const QByteArray piece(64 * 1024, ' ');
-    for (; bytes >= piece.size(); bytes -= piece.size())
-        response.chunks.append(piece);
-    if (bytes > 0)
-        response.chunks.append(QByteArray(int(bytes), ' '));
-    return response;
-}
-
 void serveOrdinary(LocalHttpServer &services)
 {
     services.setResponse(tokenPath, LocalHttpResponse::json(R"({"access_token": "face-token"})"));
@@ -224,10 +211,10 @@ int main(int argc, char *argv[])
     const QByteArray nearlyMebibyteToken(1024 * 1024 - 100, 't');
     const std::vector<Case> cases {
         {"floor: ordinary services, 640 x 480 clip", nullptr, false},
-        {"face API reply of 64 MiB", [](LocalHttpServer &s) { s.setResponse(detectPath, flood(64 << 20)); },
-            false},
-        {"validation reply of 64 MiB", [](LocalHttpServer &s) { s.setResponse(validPath, flood(64 << 20)); },
-            false},
+        {"face API reply of 64 MiB",
+            [](LocalHttpServer &s) { s.setResponse(detectPath, LocalHttpResponse::flood(64 << 20)); }, false},
+        {"validation reply of 64 MiB",
+            [](LocalHttpServer &s) { s.setResponse(validPath, LocalHttpResponse::flood(64 << 20)); }, false},
         {"face API token of 40 MB",
             [&](LocalHttpServer &s) {
                 s.setResponse(tokenPath, LocalHttpResponse::json(R"({"access_token": ")" + bigToken + "\"}"));

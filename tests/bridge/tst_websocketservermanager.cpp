@@ -5,6 +5,7 @@
 #include "tests/testlib/WsTestClient.h"
 
 #include <QMutex>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTest>
@@ -356,6 +357,8 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
 
     QMutex keysMutex;
     QList<QPair<QString, int>> keys;
+    // One round of replies for every message and every departure.
+    QSemaphore rounds;
     // The handlers use this test's locals: their connections end with it, not
     // with the test object (the last disconnects arrive after the test).
     QObject receiver;
@@ -363,6 +366,7 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
         [&](const QString &ip, uint clientPort, const QString &) {
             QMutexLocker locker(&keysMutex);
             keys.append({ip, int(clientPort)});
+            rounds.release();
         });
     // Keys of clients that left stay in the list for a while: replies to them
     // must be dropped quietly.
@@ -371,12 +375,13 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
             QMutexLocker locker(&keysMutex);
             while (keys.size() > 3)
                 keys.removeFirst();
+            rounds.release();
         });
 
     std::atomic<bool> done {false};
     std::atomic<int> sends {0};
     std::thread replier([&] {
-        while (!done) {
+        for (rounds.acquire(); !done; rounds.acquire()) {
             QList<QPair<QString, int>> snapshot;
             {
                 QMutexLocker locker(&keysMutex);
@@ -386,7 +391,6 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
                 manager->slot_sendData(key.first, key.second, QStringLiteral("reply"));
                 ++sends;
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
 
@@ -412,6 +416,7 @@ void tst_WebSocketServerManager::startAndSendFromOtherThreadsWhileClientsComeAnd
         QVERIFY(client.waitForDisconnected());
     }
     done = true;
+    rounds.release();
     replier.join();
     QCOMPARE(answered, 30);
     QVERIFY(sends > 0);

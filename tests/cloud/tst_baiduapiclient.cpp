@@ -120,19 +120,6 @@ QByteArray bytes(const std::string &text)
     return QByteArray(text.data(), int(text.size()));
 }
 
-// `bytes` of spaces in chunks of 64 KiB that share one buffer.
-LocalHttpResponse flood(qint64 bytes)
-{
-    LocalHttpResponse response;
-    response.addHeader("Content-Type", "application/json");
-    const QByteArray piece(64 * 1024, ' ');
-    for (; bytes >= piece.size(); bytes -= piece.size())
-        response.chunks.append(piece);
-    if (bytes > 0)
-        response.chunks.append(QByteArray(int(bytes), ' '));
-    return response;
-}
-
 // A token reply whose token is `size` bytes long.
 QByteArray tokenOfSize(int size)
 {
@@ -261,8 +248,8 @@ void TestBaiduApiClient::replyLimit()
     QVERIFY(server.listen());
     // The limit is 1 MiB; the service's real replies are a few kilobytes.
     QCOMPARE(BaiduHttpTransport::maxReplySize, size_t(1024 * 1024));
-    server.setResponse("/whole", flood(1024 * 1024));
-    server.setResponse("/over", flood(1024 * 1024 + 1));
+    server.setResponse("/whole", LocalHttpResponse::flood(1024 * 1024));
+    server.setResponse("/over", LocalHttpResponse::flood(1024 * 1024 + 1));
 
     BaiduHttpTransport transport;
     std::string reply;
@@ -641,7 +628,7 @@ void TestBaiduApiClient::oversizedDetectionReply()
     FaceApiFake fake;
     QVERIFY(fake.listen());
     // 64 MiB: cut off after the first one.
-    fake.setDetectReplies({flood(64 * 1024 * 1024)});
+    fake.setDetectReplies({LocalHttpResponse::flood(64 * 1024 * 1024)});
 
     FaceApiHelper helper;
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refused: it exceeds 1048576 bytes"));

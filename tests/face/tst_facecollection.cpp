@@ -73,19 +73,6 @@ QByteArray blurredFace()
 const QString unavailableText = QStringLiteral("人脸服务暂不可用,请稍后再试");
 const QString pausedText = QStringLiteral("人脸服务暂不可用,采集已暂停,请稍后重新开始采集");
 
-// A body of `bytes` spaces in chunks of 64 KiB that share one buffer.
-LocalHttpResponse flood(int bytes)
-{
-    LocalHttpResponse response;
-    response.addHeader("Content-Type", "application/json");
-    const QByteArray piece(64 * 1024, ' ');
-    for (; bytes >= piece.size(); bytes -= piece.size())
-        response.chunks.append(piece);
-    if (bytes > 0)
-        response.chunks.append(QByteArray(bytes, ' '));
-    return response;
-}
-
 int setFlags(const CheckResult &result)
 {
     const bool flags[] = {result.tooBright, result.tooDark, result.blurry, result.chinCovered,
@@ -340,8 +327,8 @@ void tst_FaceCollection::serviceFaults_data()
     QTest::newRow("face API: truncated JSON")
         << 1 << QByteArray("/rest/2.0/face/v3/detect")
         << LocalHttpResponse::json(passingDetectionReply().left(120)) << faceApi;
-    QTest::newRow("face API: 1 MiB + 1")
-        << 1 << QByteArray("/rest/2.0/face/v3/detect") << flood(1024 * 1024 + 1) << faceApi;
+    QTest::newRow("face API: 1 MiB + 1") << 1 << QByteArray("/rest/2.0/face/v3/detect")
+                                         << LocalHttpResponse::flood(1024 * 1024 + 1) << faceApi;
     QTest::newRow("face API: over its quota")
         << 1 << QByteArray("/rest/2.0/face/v3/detect")
         << LocalHttpResponse::json(R"({"error_code": 18, "error_msg": "Open api qps request limit reached"})")
@@ -361,7 +348,7 @@ void tst_FaceCollection::serviceFaults_data()
     QTest::newRow("validation: truncated JSON")
         << 1 << QByteArray("/valid/detect") << LocalHttpResponse::json(R"({"code": "OP_SUS)") << validation;
     QTest::newRow("validation: 1 MiB + 1")
-        << 1 << QByteArray("/valid/detect") << flood(1024 * 1024 + 1) << validation;
+        << 1 << QByteArray("/valid/detect") << LocalHttpResponse::flood(1024 * 1024 + 1) << validation;
     QTest::newRow("validation: token of 40 MB") << 1 << QByteArray("/auth")
                                                 << LocalHttpResponse::json(R"({"success": true, "data": ")"
                                                        + QByteArray(40 * 1000 * 1000, 't') + R"("})")
@@ -379,7 +366,7 @@ void tst_FaceCollection::serviceFaults_data()
     QTest::newRow("check server: no checkInfo")
         << 2 << QByteArray("/check") << LocalHttpResponse::json(R"({"status": "ok"})") << checkServer;
     QTest::newRow("check server: 1 MiB + 1")
-        << 2 << QByteArray("/check") << flood(1024 * 1024 + 1) << checkServer;
+        << 2 << QByteArray("/check") << LocalHttpResponse::flood(1024 * 1024 + 1) << checkServer;
 }
 
 // A service that gives no reply of its own is named as unavailable, never as

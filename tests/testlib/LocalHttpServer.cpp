@@ -91,6 +91,18 @@ LocalHttpResponse LocalHttpResponse::json(const QByteArray &body, int status)
     return text(body, "application/json", status);
 }
 
+LocalHttpResponse LocalHttpResponse::flood(qint64 bytes)
+{
+    LocalHttpResponse response;
+    response.addHeader("Content-Type", "application/json");
+    const QByteArray piece(64 * 1024, ' ');
+    for (; bytes >= piece.size(); bytes -= piece.size())
+        response.chunks.append(piece);
+    if (bytes > 0)
+        response.chunks.append(QByteArray(int(bytes), ' '));
+    return response;
+}
+
 // One client connection: reads requests one after the other and answers each
 // as its LocalHttpResponse says. Lives on the server's thread.
 class LocalHttpConnection : public QObject

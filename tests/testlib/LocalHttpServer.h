@@ -45,6 +45,9 @@ struct LocalHttpResponse
     static LocalHttpResponse text(
         const QByteArray &body, const QByteArray &contentType = "text/plain", int status = 200);
     static LocalHttpResponse json(const QByteArray &body, int status = 200);
+    // A JSON reply of `bytes` spaces, sent in chunks of 64 KiB that share one
+    // buffer: a server's flood without the test holding it.
+    static LocalHttpResponse flood(qint64 bytes);
 };
 
 // A real HTTP/1.1 server on 127.0.0.1 (port chosen by the system), optionally
