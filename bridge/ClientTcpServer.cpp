@@ -32,20 +32,20 @@ void ClientTcpServer::incomingConnection(qintptr descriptor)
         return;
     }
     QString who;
-    if (PeerUser::ofConnection(
-            socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort(), &who)
-        == PeerUser::Owner::Other) {
-        // Another user's program on this machine: the card is not theirs to read.
+    const PeerUser::Owner owner = PeerUser::ofConnection(
+        socket->peerAddress(), socket->peerPort(), socket->localAddress(), socket->localPort(), &who);
+    if (owner == PeerUser::Owner::Other || owner == PeerUser::Owner::Unknown) {
+        // Another user's program on this machine, or maybe so: the card is not theirs to read.
         const QString peer = socket->peerAddress().toString();
-        int heldBack = 0;
-        if (connectionLines.admit(peer, &heldBack))
-            qWarning().noquote() << TOLVANE_SOURCE
-                                 << QStringLiteral(
-                                        "Refused the connection from %1 %2: it comes from a program of %3")
-                                        .arg(peer)
-                                        .arg(socket->peerPort())
-                                        .arg(who)
-                    + LogThrottle::heldBackNote(peer, heldBack);
+        connectionLines.warn(peer + QStringLiteral(" (other users)"),
+            TOLVANE_SOURCE_TEXT
+                + (owner == PeerUser::Owner::Other
+                        ? QStringLiteral("Refused the connection from %1 %2: it comes from a program of %3")
+                        : QStringLiteral("Refused the connection from %1 %2: whose program it comes from "
+                                         "cannot be told (%3)"))
+                      .arg(peer)
+                      .arg(socket->peerPort())
+                      .arg(who));
         socket->abort();
         delete socket;
         return;
@@ -69,18 +69,14 @@ void ClientTcpServer::judgeRequest(ClientTcpSocket *socket)
     if (!originPolicy.admitsHandshake(origin)) {
         // Never a client: the bridge does not learn of it.
         const QString peer = socket->peerAddress().toString();
-        int heldBack = 0;
-        if (connectionLines.admit(peer, &heldBack))
-            qWarning().noquote() << TOLVANE_SOURCE
-                                 << QStringLiteral("Refused the page of %1 from %2 %3 with 403: %4")
-                                        .arg(origin.isNull()
-                                                ? QStringLiteral("no origin")
-                                                : QStringLiteral("origin %1").arg(tolvane::logQuoted(origin)),
-                                            peer)
-                                        .arg(socket->peerPort())
-                                        .arg(origin.isNull() ? QStringLiteral("allowedOrigins requires one")
-                                                             : QStringLiteral("not among allowedOrigins"))
-                    + LogThrottle::heldBackNote(peer, heldBack);
+        const QString site = origin.isNull() ? QStringLiteral("no origin") : tolvane::logQuoted(origin);
+        connectionLines.warn(peer + QLatin1Char(' ') + site,
+            TOLVANE_SOURCE_TEXT
+                + QStringLiteral("Refused the page of %1 from %2 %3 with 403: %4")
+                      .arg(origin.isNull() ? site : QStringLiteral("origin %1").arg(site), peer)
+                      .arg(socket->peerPort())
+                      .arg(origin.isNull() ? QStringLiteral("allowedOrigins requires one")
+                                           : QStringLiteral("not among allowedOrigins")));
         socket->refuse();
         return;
     }

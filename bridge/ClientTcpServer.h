@@ -53,7 +53,7 @@ private:
     QTimer acceptRetry;
     bool acceptFailing = false;
     // Lines about single connections, per peer address; shared with the connections.
-    LogThrottle connectionLines;
+    LogThrottle connectionLines {this};
 };
 
 #endif

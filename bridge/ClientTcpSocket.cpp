@@ -204,13 +204,12 @@ void ClientTcpSocket::refuseUnmasked()
 void ClientTcpSocket::logClosing(const QString &text)
 {
     const QString peer = peerAddress().toString();
-    int heldBack = 0;
-    if (logThrottle && !logThrottle->admit(peer, &heldBack))
-        return;
-    qWarning().noquote()
-        << TOLVANE_SOURCE
-        << QStringLiteral("Closed the connection of %1 %2: %3").arg(peer).arg(peerPort()).arg(text)
-            + LogThrottle::heldBackNote(peer, heldBack);
+    const QString line = TOLVANE_SOURCE_TEXT
+        + QStringLiteral("Closed the connection of %1 %2: %3").arg(peer).arg(peerPort()).arg(text);
+    if (logThrottle)
+        logThrottle->warn(peer + QStringLiteral(" (closed connections)"), line);
+    else
+        qWarning().noquote() << line;
 }
 
 void ClientTcpSocket::drop()

@@ -25,9 +25,11 @@ public:
     };
 
     OriginPolicy() = default;
-    // From the allowedOrigins setting: origins separated by commas. Blanks around
-    // each, letter case and a trailing "/" do not count; an entry that is no
-    // origin ("scheme://host[:port]" or "null") is left out with a warning.
+    // From the allowedOrigins setting: origins separated by commas, compared in
+    // the form browsers send (see normalised); an entry that had to be
+    // normalised otherwise than in blanks, letter case or a trailing "/" is
+    // named in one warning; an entry that is no origin ("scheme://host[:port]"
+    // or "null") is left out with a warning.
     static OriginPolicy fromSetting(const QString &text);
 
     Mode mode() const { return policyMode; }
@@ -42,13 +44,28 @@ public:
     bool needsConsent(const QString &origin) const;
     QStringList allowedOrigins() const { return origins; }
 
-    // An origin as the lists hold it: trimmed, in lower case, without a trailing "/".
+    // An origin as browsers send it, which is how the lists hold it: trimmed,
+    // in lower case, without a trailing "/", an international host in its
+    // ASCII form ("xn--…") and the scheme's default port left out. A text that
+    // is no site origin comes back trimmed, in lower case, without the "/".
     static QString normalised(const QString &origin);
     // Whether `origin` (normalised) names one web site: "scheme://host[:port]".
     static bool isSiteOrigin(const QString &origin);
     // The site origins of a comma list, normalised, each once, in order;
     // entries that are none are left out.
     static QStringList siteOrigins(const QString &list);
+    // The entries of a comma list whose normalised form differs from how they
+    // are written (other than in blanks, letter case or a trailing "/"), each
+    // as "written -> normalised".
+    static QStringList rewrittenEntries(const QString &list);
+
+    // The host of a site origin (ASCII form, IPv6 without brackets); empty for none.
+    static QString hostOf(const QString &origin);
+    // The part of a site origin's host that one owner registers: the public
+    // suffix and the label before it ("attacker.com" for
+    // "https://login.platform.gov.cn.attacker.com"). IP addresses, "localhost"
+    // and names without a known public suffix are the whole host.
+    static QString registrableDomain(const QString &origin);
 
 private:
     Mode policyMode = Mode::Consent;

@@ -1,8 +1,8 @@
 #include "bridge/PeerUser.h"
 
-// Without a table of connections and their owners the peer cannot be told.
-PeerUser::Owner PeerUser::ofConnection(
-    const QHostAddress &, quint16, const QHostAddress &, quint16, QString *)
+// Without a table of connections and their owners a peer of this machine
+// cannot be told; another machine's keeps its rules.
+PeerUser::Row PeerUser::findPeerEnd(const QHostAddress &, quint16, const QHostAddress &, quint16, QString *)
 {
-    return Owner::Unknown;
+    return Row::Missing;
 }

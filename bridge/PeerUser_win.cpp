@@ -1,11 +1,13 @@
 #include "bridge/PeerUser.h"
 
+// Winsock 2 before windows.h, which would bring the first Winsock's header.
+#include <winsock2.h>
+
 #include <iphlpapi.h>
 #include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
-#include <memory>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -29,51 +31,102 @@ std::vector<BYTE> processUser(HANDLE process)
     return std::vector<BYTE>(sid, sid + length);
 }
 
-// The process that owns the IPv4 connection whose local end is the peer's; 0 when none.
-DWORD ownerOf(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort)
+// The system's table of TCP connections of one address family with their
+// owning processes; empty when it cannot be read.
+std::vector<BYTE> tcpTable(ULONG family)
 {
-    ULONG size = 0;
-    GetExtendedTcpTable(nullptr, &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
-    std::vector<BYTE> buffer(size);
-    if (GetExtendedTcpTable(buffer.data(), &size, FALSE, AF_INET, TCP_TABLE_OWNER_PID_CONNECTIONS, 0)
-        != NO_ERROR)
-        return 0;
-    const auto *table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(buffer.data());
-    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
-        const MIB_TCPROW_OWNER_PID &row = table->table[i];
-        if (ntohl(row.dwLocalAddr) == peer.toIPv4Address() && ntohs(u_short(row.dwLocalPort)) == peerPort
-            && ntohl(row.dwRemoteAddr) == local.toIPv4Address()
-            && ntohs(u_short(row.dwRemotePort)) == localPort)
-            return row.dwOwningPid;
+    std::vector<BYTE> buffer;
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        ULONG size = ULONG(buffer.size());
+        const DWORD result = GetExtendedTcpTable(buffer.empty() ? nullptr : buffer.data(), &size, FALSE,
+            family, TCP_TABLE_OWNER_PID_CONNECTIONS, 0);
+        if (result == NO_ERROR)
+            return buffer;
+        if (result != ERROR_INSUFFICIENT_BUFFER)
+            return {};
+        // Connections come and go between the two calls.
+        buffer.resize(size + 16 * sizeof(MIB_TCP6ROW_OWNER_PID));
     }
-    return 0;
+    return {};
+}
+
+bool sameIpv6(const UCHAR (&bytes)[16], const QHostAddress &address)
+{
+    const Q_IPV6ADDR wanted = address.toIPv6Address();
+    return std::memcmp(bytes, wanted.c, 16) == 0;
+}
+
+// The owning process of the peer's end (0 when none is found); false when a
+// table cannot be read.
+bool ownerOf(
+    const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort, DWORD *pid)
+{
+    *pid = 0;
+    bool peerIsIpv4 = false;
+    const quint32 peerIpv4 = peer.toIPv4Address(&peerIsIpv4);
+    bool localIsIpv4 = false;
+    const quint32 localIpv4 = local.toIPv4Address(&localIsIpv4);
+    if (peerIsIpv4 && localIsIpv4) {
+        const std::vector<BYTE> buffer = tcpTable(AF_INET);
+        if (buffer.empty())
+            return false;
+        const auto *table = reinterpret_cast<const MIB_TCPTABLE_OWNER_PID *>(buffer.data());
+        for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+            const MIB_TCPROW_OWNER_PID &row = table->table[i];
+            if (ntohl(row.dwLocalAddr) == peerIpv4 && ntohs(u_short(row.dwLocalPort)) == peerPort
+                && ntohl(row.dwRemoteAddr) == localIpv4 && ntohs(u_short(row.dwRemotePort)) == localPort) {
+                *pid = row.dwOwningPid;
+                return true;
+            }
+        }
+    }
+    // An IPv6 connection, or an IPv4 one through a socket of both families.
+    const std::vector<BYTE> buffer = tcpTable(AF_INET6);
+    if (buffer.empty())
+        return !(peer.protocol() == QAbstractSocket::IPv6Protocol && !peerIsIpv4);
+    const auto *table = reinterpret_cast<const MIB_TCP6TABLE_OWNER_PID *>(buffer.data());
+    const QHostAddress peer6(peer.toIPv6Address());
+    const QHostAddress local6(local.toIPv6Address());
+    for (DWORD i = 0; i < table->dwNumEntries; ++i) {
+        const MIB_TCP6ROW_OWNER_PID &row = table->table[i];
+        if (sameIpv6(row.ucLocalAddr, peer6) && ntohs(u_short(row.dwLocalPort)) == peerPort
+            && sameIpv6(row.ucRemoteAddr, local6) && ntohs(u_short(row.dwRemotePort)) == localPort) {
+            *pid = row.dwOwningPid;
+            return true;
+        }
+    }
+    return true;
 }
 
 } // namespace
 
 // The owning process of the peer's end of the connection, from the system's
-// TCP table, and its account against ours. IPv6 connections are not looked up.
-PeerUser::Owner PeerUser::ofConnection(
+// TCP tables (IPv4 and IPv6), and its account against ours.
+PeerUser::Row PeerUser::findPeerEnd(
     const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort, QString *who)
 {
-    if (!peer.isLoopback() || peer.protocol() != QAbstractSocket::IPv4Protocol)
-        return Owner::Unknown;
-    const DWORD pid = ownerOf(peer, peerPort, local, localPort);
+    DWORD pid = 0;
+    if (!ownerOf(peer, peerPort, local, localPort, &pid)) {
+        *who = QStringLiteral("the system's table of TCP connections cannot be read");
+        return Row::Unknown;
+    }
     if (pid == 0)
-        return Owner::Unknown;
+        return Row::Missing;
     HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
     if (!process) {
         // A process we may not even look at is not ours.
         *who = QStringLiteral("process %1").arg(pid);
-        return Owner::Other;
+        return Row::Other;
     }
     const std::vector<BYTE> theirs = processUser(process);
     CloseHandle(process);
     const std::vector<BYTE> ours = processUser(GetCurrentProcess());
-    if (theirs.empty() || ours.empty())
-        return Owner::Unknown;
+    if (theirs.empty() || ours.empty()) {
+        *who = QStringLiteral("the account of process %1 cannot be read").arg(pid);
+        return Row::Unknown;
+    }
     if (theirs == ours)
-        return Owner::Same;
+        return Row::Same;
     *who = QStringLiteral("process %1 of another account").arg(pid);
-    return Owner::Other;
+    return Row::Other;
 }

@@ -66,13 +66,18 @@ inline const QString notAllowed = QStringLiteral("NOT_ALLOWED");
 // stop reconnecting on it.
 inline const QString notAllowedCloseReason = QStringLiteral("origin not allowed");
 
-// Version 2's notice events.
+// Version 2's notice events: what the clerk sees while a face request is
+// open, and a request's wait for the clerk's consent.
 namespace Event {
 inline const QString collecting = QStringLiteral("COLLECTING");
 inline const QString attemptRefused = QStringLiteral("ATTEMPT_REFUSED");
 inline const QString stopped = QStringLiteral("STOPPED");
 inline const QString attemptsExhausted = QStringLiteral("ATTEMPTS_EXHAUSTED");
 inline const QString cameraFailed = QStringLiteral("CAMERA_FAILED");
+// The face services failed several times in a row: the collection pauses.
+inline const QString servicePaused = QStringLiteral("SERVICE_PAUSED");
+// A card or face request waits for the clerk to allow the page's site.
+inline const QString awaitingConsent = QStringLiteral("AWAITING_CONSENT");
 } // namespace Event
 
 // Every name above, for those who must know them all (the tests that hold
@@ -84,8 +89,8 @@ inline const QStringList allCodes {Code::noCard, Code::noReader, Code::windowClo
 // The codes that end a page's card or face request: a client's errors.
 inline const QStringList requestEndCodes {Code::noCard, Code::noReader, Code::windowClosed, Code::busy,
     Code::replaced, Code::cancelled, Code::unavailable, Code::shutdown, Code::notAllowed};
-inline const QStringList allEvents {
-    Event::collecting, Event::attemptRefused, Event::stopped, Event::attemptsExhausted, Event::cameraFailed};
+inline const QStringList allEvents {Event::collecting, Event::attemptRefused, Event::stopped,
+    Event::attemptsExhausted, Event::cameraFailed, Event::servicePaused, Event::awaitingConsent};
 
 // Whether a handshake's Sec-WebSocket-Protocol values (comma lists, one per
 // header line, joined) offer version 2.

@@ -349,10 +349,8 @@ void WebSocketServerManager::slot_newConnection()
         QMutexLocker locker(&clientsMutex);
         clients.insert(clientKey(ip, peerPort), socket);
     }
-    int heldBack = 0;
-    if (connectionLines.admit(ip, &heldBack))
-        qInfo().noquote() << TOLVANE_SOURCE << "__newConnection__" << ip << peerPort
-                          << LogThrottle::heldBackNote(ip, heldBack);
+    connectionLines.info(
+        ip, TOLVANE_SOURCE_TEXT + QStringLiteral("__newConnection__ %1 %2").arg(ip).arg(peerPort));
     emit signal_conncted(ip, peerPort);
 }
 
@@ -385,7 +383,10 @@ void WebSocketServerManager::slot_textFrameReceived(QString frame, bool isLastFr
     auto *socket = qobject_cast<QWebSocket *>(sender());
     if (!socket)
         return;
+#ifndef QT_NO_DEBUG
+    // Every frame of every page: for a developer's build only.
     qDebug() << TOLVANE_SOURCE << frame << isLastFrame;
+#endif
     emit signal_textFrameReceived(socket->peerAddress().toString(), socket->peerPort(), frame, isLastFrame);
 }
 
@@ -399,10 +400,17 @@ void WebSocketServerManager::clientDisconnected(QWebSocket *socket)
 {
     const QString ip = socket->peerAddress().toString();
     const quint16 peerPort = socket->peerPort();
+#ifndef QT_NO_DEBUG
+    // A line per departing page would let a flood of pages wash the log away.
     qDebug() << TOLVANE_SOURCE << "WebSocketServerManager::slot_disconnected";
+#endif
     if (socket->closeCode() == QWebSocketProtocol::CloseCodeTooMuchData) {
-        qWarning() << TOLVANE_SOURCE << "Refused a message over" << maxMessageSize << "bytes from" << ip
-                   << peerPort << ", connection closed with 1009";
+        connectionLines.warn(ip + QStringLiteral(" (messages too large)"),
+            TOLVANE_SOURCE_TEXT
+                + QStringLiteral("Refused a message over %1 bytes from %2 %3, connection closed with 1009")
+                      .arg(maxMessageSize)
+                      .arg(ip)
+                      .arg(peerPort));
     }
     emit signal_disconncted(ip, peerPort);
     {
@@ -438,8 +446,12 @@ void WebSocketServerManager::clientOverflowed(ClientTcpSocket *connection)
         QMutexLocker locker(&clientsMutex);
         socket = clients.value(clientKey(ip, peerPort));
     }
-    qWarning() << TOLVANE_SOURCE << "Closed the connection of" << ip << peerPort << "with 1008: over"
-               << maxUnreadOutput << "bytes of replies unread";
+    connectionLines.warn(ip + QStringLiteral(" (replies unread)"),
+        TOLVANE_SOURCE_TEXT
+            + QStringLiteral("Closed the connection of %1 %2 with 1008: over %3 bytes of replies unread")
+                  .arg(ip)
+                  .arg(peerPort)
+                  .arg(maxUnreadOutput));
     if (socket)
         socket->close(QWebSocketProtocol::CloseCodePolicyViolated, QStringLiteral("Replies left unread"));
     // What the page never reads is released once the close has lingered.

@@ -123,7 +123,7 @@ private:
     QList<QHostAddress> listenAddresses;
     int listeningPort = 0;
     // "__newConnection__" lines, per peer address; on the manager's thread.
-    LogThrottle connectionLines;
+    LogThrottle connectionLines {this};
 };
 
 #endif

@@ -9,6 +9,7 @@
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/ExitDeadline.h"
 #include "shell/base/ImageBase64.h"
+#include "shell/base/LogThrottle.h"
 #include "shell/base/RunLog.h"
 #include "shell/base/Version.h"
 
@@ -56,6 +57,7 @@ WebSocketServerThread::WebSocketServerThread()
     , extraListeningPort(Settings::extraPort.get())
     , addresses(listenAddresses(Settings::listenAddress.get()))
     , originPolicy(OriginPolicy::fromSetting(Settings::allowedOrigins.get()))
+    , requestLines(new LogThrottle(this))
 {
     connect(cardReader, &CardReader::cardRead, this, &WebSocketServerThread::cardRead);
     for (WebSocketServerManager *manager : {serverManager, extraServerManager}) {
@@ -259,10 +261,9 @@ void WebSocketServerThread::handleFace(const PageRequest &request)
     const bool sameOrigin
         = origin == faceRequest.origin && !origin.isEmpty() && origin != QLatin1String("null");
     if (open && !samePage && !sameOrigin) {
-        qWarning().noquote() << QStringLiteral(
-            "Face request of %1 port %2 (%3) refused: the face page serves the request of %4")
-                                    .arg(ip, QString::number(port), describeOrigin(origin),
-                                        describeOrigin(faceRequest.origin));
+        requestLines->warn(ip + QLatin1Char(' ') + describeOrigin(origin),
+            QStringLiteral("Face request of %1 port %2 (%3) refused: the face page serves the request of %4")
+                .arg(ip, QString::number(port), describeOrigin(origin), describeOrigin(faceRequest.origin)));
         answer(request, Protocol::Code::busy);
         return;
     }
@@ -360,8 +361,9 @@ void WebSocketServerThread::parkForConsent(const PageRequest &request)
             return;
         }
         parked = awaitingConsent.insert(site, {});
-        qInfo().noquote() << QStringLiteral("Pages of %1 wait for the clerk to allow or refuse their origin")
-                                 .arg(tolvane::logQuoted(site));
+        requestLines->info(tolvane::logQuoted(site),
+            QStringLiteral("Pages of %1 wait for the clerk to allow or refuse their origin")
+                .arg(tolvane::logQuoted(site)));
         emit signal_consentWanted(site);
     }
     if (parked->size() >= maxWaitingPerOrigin) {
@@ -376,15 +378,18 @@ void WebSocketServerThread::parkForConsent(const PageRequest &request)
         return;
     }
     parked->append(request);
+    // The person at the counter is to look at the clerk's screen.
+    if (request.version == Protocol::Version::Two)
+        send(request, Protocol::notice(request.message, Protocol::Event::awaitingConsent));
 }
 
 void WebSocketServerThread::slot_consentDecided(QString origin, bool allowed)
 {
     const QList<PageRequest> parked = awaitingConsent.take(origin);
     if (!allowed) {
-        qWarning().noquote() << QStringLiteral("Pages of %1 are closed with 1008: the clerk did not allow "
-                                               "their origin")
-                                    .arg(tolvane::logQuoted(origin));
+        requestLines->warn(tolvane::logQuoted(origin),
+            QStringLiteral("Pages of %1 are closed with 1008: the clerk did not allow their origin")
+                .arg(tolvane::logQuoted(origin)));
         for (const PageRequest &request : parked)
             answer(request, Protocol::Code::notAllowed);
         for (WebSocketServerManager *manager : {serverManager, extraServerManager})
@@ -400,9 +405,9 @@ void WebSocketServerThread::slot_consentDecided(QString origin, bool allowed)
 
 void WebSocketServerThread::closeRefusedClient(const PageRequest &request, const QString &why)
 {
-    qWarning().noquote() << QStringLiteral("Closed the page of origin %1 from %2 %3 with 1008: %4")
-                                .arg(tolvane::logQuoted(request.origin), request.ip,
-                                    QString::number(request.port), why);
+    requestLines->warn(request.ip + QLatin1Char(' ') + describeOrigin(request.origin),
+        QStringLiteral("Closed the page of origin %1 from %2 %3 with 1008: %4")
+            .arg(tolvane::logQuoted(request.origin), request.ip, QString::number(request.port), why));
     if (!request.message.isEmpty())
         answer(request, Protocol::Code::notAllowed);
     request.manager->closeClient(request.ip, int(request.port), QWebSocketProtocol::CloseCodePolicyViolated,
@@ -556,7 +561,10 @@ void WebSocketServerThread::readNextCard()
                 ++request;
                 continue;
             }
-            qDebug() << "Card request of" << request->ip << request->port << "dropped: the page has gone";
+            requestLines->info(request->ip,
+                QStringLiteral("Card request of %1 %2 dropped: the page has gone")
+                    .arg(request->ip)
+                    .arg(request->port));
             request = batch.erase(request);
         }
         if (batch.isEmpty())
@@ -619,9 +627,8 @@ bool WebSocketServerThread::faceRequestOpen() const
 
 void WebSocketServerThread::slot_serverError(QString ip, uint port, QString errorString)
 {
-    Q_UNUSED(ip)
-    Q_UNUSED(port)
-    qDebug() << QStringLiteral("服务端发送错误,错误信息: ") + errorString;
+    requestLines->warn(ip + QStringLiteral(" (connection errors)"),
+        QStringLiteral("服务端发送错误,错误信息: %1 (%2 %3)").arg(errorString, ip).arg(port));
 }
 
 void WebSocketServerThread::slot_recCollectFace(int type, FaceReadData &faceData)

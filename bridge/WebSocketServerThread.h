@@ -18,6 +18,7 @@
 #include <functional>
 
 class CardReader;
+class LogThrottle;
 class WebSocketServerManager;
 
 // The bridge worker: serves the browser pages' requests "ID_CARD_RED",
@@ -218,6 +219,8 @@ private:
     OriginPolicy originPolicy;
     // Per origin (normalised), the requests waiting for the clerk's decision.
     QHash<QString, QList<PageRequest>> awaitingConsent;
+    // Lines about single pages and their requests, per address and site.
+    LogThrottle *requestLines;
     std::function<bool()> collectingProbe;
     FaceRequest faceRequest;
     quint64 faceRequests = 0;

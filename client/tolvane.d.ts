@@ -30,6 +30,9 @@ export declare const FaceEvent: {
   readonly STOPPED: "STOPPED";
   readonly ATTEMPTS_EXHAUSTED: "ATTEMPTS_EXHAUSTED";
   readonly CAMERA_FAILED: "CAMERA_FAILED";
+  readonly SERVICE_PAUSED: "SERVICE_PAUSED";
+  /** Also given to readCard's onProgress. */
+  readonly AWAITING_CONSENT: "AWAITING_CONSENT";
 };
 export type FaceEvent = (typeof FaceEvent)[keyof typeof FaceEvent];
 
@@ -77,13 +80,13 @@ export interface RequestOptions {
   timeoutMs?: number;
   /** Fails with CANCELLED when aborted. */
   signal?: AbortSignal;
+  /** Version 2: called for each notice of the request (a card request hears AWAITING_CONSENT only). */
+  onProgress?: (progress: FaceProgress) => void;
 }
 
 export interface FaceRequestOptions extends RequestOptions {
   /** Version 2: a time-out also closes the clerk's face page, as an abort does. Default false. */
   cancelOnTimeout?: boolean;
-  /** Version 2: called for each notice of the face request, before its final answer. */
-  onProgress?: (progress: FaceProgress) => void;
 }
 
 export interface FaceProgress {

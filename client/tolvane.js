@@ -57,6 +57,10 @@ export const FaceEvent = Object.freeze({
   ATTEMPTS_EXHAUSTED: "ATTEMPTS_EXHAUSTED",
   // The camera could not be opened or stopped delivering.
   CAMERA_FAILED: "CAMERA_FAILED",
+  // The face services failed several times in a row; the collection paused.
+  SERVICE_PAUSED: "SERVICE_PAUSED",
+  // The request (a card too) waits for the clerk to allow this site.
+  AWAITING_CONSENT: "AWAITING_CONSENT",
 });
 
 // What the clerk is told of a version 2 answer the agent sent without a
@@ -82,6 +86,8 @@ const NOTICE_TEXTS = {
   STOPPED: "人脸采集已停止。",
   ATTEMPTS_EXHAUSTED: "多次采集均未通过,请重新开始采集。",
   CAMERA_FAILED: "摄像头无法打开。",
+  SERVICE_PAUSED: "人脸服务暂不可用,采集已暂停,请稍后重新开始采集。",
+  AWAITING_CONSENT: "请在信息采集程序中确认是否允许本网站…",
 };
 
 // The programmer's side of the agent's version 2 codes.
@@ -224,7 +230,8 @@ export class TolvaneClient extends EventTarget {
   // photoBase64, photoUrl, issuer, validFrom, validTo, expired }; the last
   // four only from a version 2 agent and a card that has them. Fails with
   // NO_CARD, NO_READER, BUSY, NOT_CONNECTED, PORT_REFUSED, TIMEOUT (default
-  // 30 s), CANCELLED, NOT_ALLOWED or SHUTDOWN.
+  // 30 s), CANCELLED, NOT_ALLOWED or SHUTDOWN. `onProgress({event, message})`
+  // hears AWAITING_CONSENT while the clerk is asked about this site (version 2).
   readCard(options = {}) {
     return this._request(CARD_REQUEST, options, this._cardTimeoutMs);
   }
@@ -258,7 +265,7 @@ export class TolvaneClient extends EventTarget {
     const signal = options.signal;
     return new Promise((resolve, reject) => {
       const pending = { settled: false, timer: null, socket: null, version: null, finish: null, onProgress: null };
-      if (face && typeof options.onProgress === "function") {
+      if (message !== STATUS_REQUEST && typeof options.onProgress === "function") {
         pending.onProgress = options.onProgress;
       }
       const finish = (error, value) => {
@@ -577,7 +584,13 @@ export class TolvaneClient extends EventTarget {
   }
 
   _notice(reply) {
-    const pending = this._face;
+    // A card request hears only that it waits for the clerk's consent, once
+    // each, in the order they were sent.
+    const pending = text(reply.request) === CARD_REQUEST
+      ? this._cards.find((card) => !card.awaitedConsent) : this._face;
+    if (pending && text(reply.request) === CARD_REQUEST) {
+      pending.awaitedConsent = true;
+    }
     if (!pending || !pending.onProgress || pending.version !== 2) {
       return;
     }

@@ -152,11 +152,95 @@ QString textOf(const SettingValue<int> &value)
     return QString::number(value.get());
 }
 
+QString textFromDocument(const QJsonValue &value, const QString &fallback)
+{
+    return value.toString(fallback);
+}
+
+QString integerFromDocument(const QJsonValue &value, const QString &)
+{
+    return QString::number(value.toInt(2));
+}
+
+// A whole number as its digits, a string as it is: the kind's own rule judges it.
+QString judgedFromDocument(const QJsonValue &value, const QString &fallback)
+{
+    if (value.isString())
+        return value.toString();
+    const double number = value.toDouble(std::nan(""));
+    if (std::isfinite(number) && number == std::trunc(number) && std::fabs(number) < 1e15)
+        return QString::number(qint64(number));
+    return fallback;
+}
+
+QString rangeFromDocument(const QJsonValue &value, const QString &)
+{
+    return value.toString();
+}
+
+template<typename T> SettingValue<T> &valueOf(const Key &key)
+{
+    return *static_cast<SettingValue<T> *>(const_cast<void *>(key.value));
+}
+
+// Each kind's rules in one row: its name in the README, what it makes of the
+// settings server's JSON, and how it reads the file's text.
+struct KindRule
+{
+    Kind kind;
+    const char *typeName;
+    QString (*fromDocument)(const QJsonValue &value, const QString &fallback);
+    void (*apply)(const Key &key, const QString &text);
+};
+
+const KindRule kindRules[] = {
+    {Kind::Text, "text", textFromDocument,
+        [](const Key &key, const QString &text) { setText(valueOf<QString>(key), key, text); }},
+    {Kind::Path, "text", textFromDocument,
+        [](const Key &key, const QString &text) { setPath(valueOf<QString>(key), key, text); }},
+    {Kind::Integer, "integer", integerFromDocument,
+        [](const Key &key, const QString &text) { setInteger(valueOf<int>(key), key, text); }},
+    {Kind::Switch, "integer", judgedFromDocument,
+        [](const Key &key, const QString &text) { setSwitch(valueOf<int>(key), key, text); }},
+    {Kind::OnUnlessZero, "integer", judgedFromDocument,
+        [](const Key &key, const QString &text) { setOnUnlessZero(valueOf<int>(key), key, text); }},
+    {Kind::Days, "integer", judgedFromDocument,
+        [](const Key &key, const QString &text) { setDays(valueOf<int>(key), key, text); }},
+    {Kind::Port, "port", judgedFromDocument,
+        [](const Key &key, const QString &text) { setPort(valueOf<int>(key), key, text); }},
+    // A range sets two values; its key applies itself.
+    {Kind::Range, "range", rangeFromDocument, nullptr},
+};
+
+const KindRule &ruleOf(Kind kind)
+{
+    for (const KindRule &rule : kindRules) {
+        if (rule.kind == kind)
+            return rule;
+    }
+    Q_UNREACHABLE();
+}
+
 } // namespace
 
+QString documentText(const Key &key, const QJsonValue &value, const QString &fallback)
+{
+    return ruleOf(key.kind).fromDocument(value, fallback);
+}
+
+QString typeName(Kind kind)
+{
+    return QLatin1String(ruleOf(kind).typeName);
+}
+
+void applyByKind(const Key &key, const QString &text)
+{
+    if (const auto apply = ruleOf(key.kind).apply)
+        apply(key, text);
+}
+
 #define TOLVANE_KEY_ROW(group, name, kind, fallback, source, description)                                    \
-    {#group, #name, Kind::kind, fallback, Source::source == Source::Server, &name, description,              \
-        [](const Key &key, const QString &text) { set##kind(name, key, text); },                             \
+    {#group, #name, Kind::kind, fallback, Source::source == Source::Server, &name, description, applyByKind, \
         [] { return textOf(name); }},
 #define TOLVANE_RANGE_ROW(group, name, fallback, source, first, second, description)                         \
     {#group, #name, Kind::Range, fallback, Source::source == Source::Server, &first, description,            \

@@ -4,6 +4,7 @@
 #include "config/SettingValue.h"
 
 #include <QHash>
+#include <QJsonValue>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -151,6 +152,18 @@ template<typename T> QString defaultOf(const SettingValue<T> &value)
 {
     return QString::fromUtf8(keyOf(&value).fallback);
 }
+// What a key's kind makes of the settings server's JSON member `value`: the
+// text its apply() reads, or `fallback` (the key's default) where the member
+// is none of the kind's. A range takes a string; a text or path a string; an
+// integer a JSON number that is an integer (anything else gives 2); a switch,
+// a port or days a whole JSON number or a string, which apply() then judges
+// as it judges the file's text.
+QString documentText(const Key &key, const QJsonValue &value, const QString &fallback);
+// The kind's name in the README's table: "text", "integer", "port" or "range".
+QString typeName(Kind kind);
+// Sets the value of a key that is no range from `text`, by its kind: what a
+// key's apply() does. For tables of keys other than the program's (tests).
+void applyByKind(const Key &key, const QString &text);
 // Every value at its built-in default, as without a settings file.
 void applyDefaults();
 // The values of every key of `kind` at their built-in defaults.

@@ -21,25 +21,6 @@ const char sampleIntroduction[]
 
 constexpr int sampleWidth = 78;
 
-QString typeName(Kind kind)
-{
-    switch (kind) {
-    case Kind::Text:
-    case Kind::Path:
-        return QStringLiteral("text");
-    case Kind::Port:
-        return QStringLiteral("port");
-    case Kind::Range:
-        return QStringLiteral("range");
-    case Kind::Integer:
-    case Kind::Switch:
-    case Kind::OnUnlessZero:
-    case Kind::Days:
-        break;
-    }
-    return QStringLiteral("integer");
-}
-
 // Markdown to a plain sentence: a link names the README's section, code
 // loses its backticks.
 QString plain(const QString &markdown)

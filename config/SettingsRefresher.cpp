@@ -24,32 +24,25 @@ struct Update
     QVector<std::function<void()>> assignments; // what the running program receives
 };
 
-// What the document says for `key`: under "face" a range's text, where a
-// member that is missing or not a string counts as empty text (both of its
-// numbers become 0); under "base" a JSON number holding an integer for an
-// integer key (anything else gives 2) and text for a text key (anything else
-// gives the default, and for fileUrl the alternative on the same server).
-QVariant documentValue(const Settings::Key &key, const QJsonObject &members, const QString &downloadedFrom)
+// What the document says for `key`, as the key's kind reads it; where the
+// member is none of its kind, the default, and for fileUrl the alternative on
+// the same server.
+QString documentValue(const Settings::Key &key, const QJsonObject &members, const QString &downloadedFrom)
 {
-    const QJsonValue value = members.value(QLatin1String(key.name));
-    if (key.kind == Settings::Kind::Range)
-        return value.toString();
-    if (key.kind != Settings::Kind::Text)
-        return value.toInt(2);
     const QString fallback = key.value == &Settings::fileUrl ? Settings::alternativeFileUrl(downloadedFrom)
                                                              : QString::fromUtf8(key.fallback);
-    return value.toString(fallback);
+    return Settings::documentText(key, members.value(QLatin1String(key.name)), fallback);
 }
 
-void addGroup(Update &update, const QString &group, const QJsonObject &members, const QString &downloadedFrom)
+void addGroup(Update &update, const QString &group, const QJsonObject &members, const QString &downloadedFrom,
+    const Settings::Key *table, int tableSize)
 {
-    for (const Settings::Key &key : Settings::keys) {
-        if (!key.fromServer || group != QLatin1String(key.group))
+    for (const Settings::Key *key = table; key != table + tableSize; ++key) {
+        if (!key->fromServer || group != QLatin1String(key->group))
             continue;
-        const QVariant value = documentValue(key, members, downloadedFrom);
-        const QString text = value.toString();
-        update.assignments.append([&key, text] { key.apply(key, text); });
-        update.entries.append({group, QLatin1String(key.name), value});
+        const QString text = documentValue(*key, members, downloadedFrom);
+        update.assignments.append([key, text] { key->apply(*key, text); });
+        update.entries.append({group, QLatin1String(key->name), text});
     }
 }
 
@@ -144,6 +137,12 @@ bool SettingsRefresher::waitUntil(QDeadlineTimer deadline)
 
 bool SettingsRefresher::applyDocument(const QByteArray &document, const QString &downloadedFrom)
 {
+    return applyDocument(document, downloadedFrom, Settings::keys, Settings::keyCount);
+}
+
+bool SettingsRefresher::applyDocument(
+    const QByteArray &document, const QString &downloadedFrom, const Settings::Key *table, int tableSize)
+{
     QJsonParseError error;
     const QJsonDocument parsed = QJsonDocument::fromJson(document, &error);
     if (error.error != QJsonParseError::NoError || !parsed.isObject())
@@ -169,9 +168,9 @@ bool SettingsRefresher::applyDocument(const QByteArray &document, const QString 
 
     Update update;
     if (face.isObject())
-        addGroup(update, QStringLiteral("face"), face.toObject(), downloadedFrom);
+        addGroup(update, QStringLiteral("face"), face.toObject(), downloadedFrom, table, tableSize);
     if (base.isObject())
-        addGroup(update, QStringLiteral("base"), base.toObject(), downloadedFrom);
+        addGroup(update, QStringLiteral("base"), base.toObject(), downloadedFrom, table, tableSize);
     if (update.entries.isEmpty())
         return true;
     // The file first, in one write; the running program takes the values even

@@ -35,6 +35,7 @@ enum class FaceNotice
     Stopped, // the clerk stopped the collection
     AttemptsExhausted,
     CameraFailed,
+    ServicePaused, // the face services failed in a row: the collection paused
 };
 
 namespace tolvane {

@@ -194,7 +194,7 @@ public:
         if (accepted)
             emit worker->signal_check_msg(verdict, path, 1);
         else if (paused || (counts && outcome == FaceCollection::Outcome::GaveUp))
-            emit worker->signal_check_msg(verdict, QString(), 2);
+            emit worker->signal_check_msg(verdict, QString(), paused ? 3 : 2);
         // A pause is the clerk's stop, taken for them: the preview ends too and
         // the face request stays open for the next start.
         if (paused)

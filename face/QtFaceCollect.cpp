@@ -301,11 +301,14 @@ void QtFaceCollect::show_face_msg(MsgResult &result, QString path, int type)
         showAccepted(result.message, path, AcceptedBy::Collection);
         return;
     }
-    if (type == 2)
+    if (type == 2 || type == 3)
         showButtons(false);
     ui->pBar_face->reset();
     ui->lab_message->setText(result.message);
-    notify(type == 2 ? FaceNotice::AttemptsExhausted : FaceNotice::AttemptRefused, result.message);
+    notify(type == 3    ? FaceNotice::ServicePaused
+            : type == 2 ? FaceNotice::AttemptsExhausted
+                        : FaceNotice::AttemptRefused,
+        result.message);
 }
 
 void QtFaceCollect::on_btn_updateface_clicked()

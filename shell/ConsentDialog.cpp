@@ -2,8 +2,36 @@
 
 #include "ui_ConsentDialog.h"
 
+#include "bridge/OriginPolicy.h"
+
+#include <QLabel>
 #include <QPushButton>
 #include <QShowEvent>
+#include <QUrl>
+
+namespace {
+
+constexpr int textWidth = 400;
+
+// A line may break after any character: a web site's name has no blanks.
+QString wrappableAnywhere(const QString &text)
+{
+    QString wrappable;
+    wrappable.reserve(text.size() * 2);
+    for (const QChar c : text) {
+        if (!wrappable.isEmpty())
+            wrappable += QChar(0x200B);
+        wrappable += c;
+    }
+    return wrappable;
+}
+
+} // namespace
+
+QString ConsentDialog::shownText(const QLabel *label)
+{
+    return label->text().remove(QChar(0x200B));
+}
 
 ConsentDialog::ConsentDialog(const QString &origin, int answerTimeoutMs, QWidget *parent)
     : QDialog(parent, Qt::Dialog | Qt::WindowStaysOnTopHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
@@ -11,9 +39,21 @@ ConsentDialog::ConsentDialog(const QString &origin, int answerTimeoutMs, QWidget
     , site(origin)
 {
     ui->setupUi(this);
-    // A site's name is shown as it is: no markup of its own.
-    ui->labOrigin->setTextFormat(Qt::PlainText);
-    ui->labOrigin->setText(origin);
+    // The text is as wide as the question; a longer name wraps, and the dialog grows to it.
+    for (QLabel *label : {ui->labQuestion, ui->labDomain, ui->labUnicode, ui->labOrigin, ui->labHint}) {
+        label->setFixedWidth(textWidth);
+        // A site's name is shown as it is: no markup of its own.
+        label->setTextFormat(Qt::PlainText);
+    }
+    // Who owns the site, large, in the letters the browser sent: look-alike
+    // letters of another script show as "xn--…" there, and the end of a long
+    // name is never cut off.
+    const QString domain = OriginPolicy::registrableDomain(origin);
+    ui->labDomain->setText(wrappableAnywhere(domain));
+    const QString unicode = QUrl::fromAce(domain.toLatin1());
+    ui->labUnicode->setText(wrappableAnywhere(unicode));
+    ui->labUnicode->setVisible(!unicode.isEmpty() && unicode != domain);
+    ui->labOrigin->setText(wrappableAnywhere(origin));
     ui->btnAllow->setEnabled(false);
     ui->btnAllow->setAutoDefault(false);
     ui->btnRefuse->setDefault(true);

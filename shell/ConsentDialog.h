@@ -6,6 +6,7 @@
 #include <QString>
 #include <QTimer>
 
+class QLabel;
 class QShowEvent;
 
 namespace Ui {
@@ -13,9 +14,10 @@ class ConsentDialog;
 }
 
 // Asks the clerk whether the pages of one web site may read the ID card and
-// take face photos. Made so that a click or key meant for the browser cannot
-// allow it: "拒绝" is the default button, and "允许" takes no key or click for
-// its first second on screen. Unanswered, it refuses by itself.
+// take face photos. Shows who owns the site (its registrable domain) large,
+// with the whole origin beneath, wrapped and never cut. Made so that a click or key meant for the browser
+// cannot allow it: "拒绝" is the default button, and "允许" takes no key or click for its first second on
+// screen. Unanswered, it refuses by itself.
 class ConsentDialog : public QDialog
 {
     Q_OBJECT
@@ -35,6 +37,8 @@ public:
     ~ConsentDialog() override;
 
     QString origin() const { return site; }
+    // A label's text as the clerk reads it, without its break opportunities.
+    static QString shownText(const QLabel *label);
     Answer answer() const { return given; }
 
 protected:

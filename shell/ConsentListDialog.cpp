@@ -31,12 +31,24 @@ void ConsentListDialog::refresh()
     ui->labDeployer->setVisible(
         OriginPolicy::fromSetting(Settings::allowedOrigins.get()).mode() != OriginPolicy::Mode::Consent);
     ui->tabSites->setRowCount(0);
+    // Each site with what was decided and the button that changes it: a
+    // decision is withdrawn; a site not asked about for the hour's questions
+    // can be allowed by hand.
     const struct
     {
         QStringList origins;
         QString decision;
-    } lists[]
-        = {{OriginConsent::allowedOrigins(), tr("允许")}, {OriginConsent::refusedOrigins(), tr("拒绝")}};
+        QString action;
+        QString objectName;
+        void (OriginConsent::*act)(QString origin);
+    } lists[] = {
+        {OriginConsent::allowedOrigins(), tr("允许"), tr("撤销"), QStringLiteral("withdraw:"),
+            &OriginConsent::withdraw},
+        {OriginConsent::refusedOrigins(), tr("拒绝"), tr("撤销"), QStringLiteral("withdraw:"),
+            &OriginConsent::withdraw},
+        {consent->refusedForTheHour(), tr("未询问(本小时询问过多)"), tr("允许"), QStringLiteral("allow:"),
+            &OriginConsent::allow},
+    };
     for (const auto &list : lists) {
         for (const QString &origin : list.origins) {
             const int row = ui->tabSites->rowCount();
@@ -47,13 +59,14 @@ void ConsentListDialog::refresh()
             auto *decision = new QTableWidgetItem(list.decision);
             decision->setFlags(Qt::ItemIsEnabled);
             ui->tabSites->setItem(row, 1, decision);
-            auto *remove = new QPushButton(tr("撤销"));
-            remove->setObjectName(QStringLiteral("withdraw:") + origin);
+            auto *button = new QPushButton(list.action);
+            button->setObjectName(list.objectName + origin);
+            const auto act = list.act;
             // Queued: the list is built anew, this button with it, once the click is over.
             connect(
-                remove, &QPushButton::clicked, consent, [this, origin] { consent->withdraw(origin); },
+                button, &QPushButton::clicked, consent, [this, origin, act] { (consent->*act)(origin); },
                 Qt::QueuedConnection);
-            ui->tabSites->setCellWidget(row, 2, remove);
+            ui->tabSites->setCellWidget(row, 2, button);
         }
     }
     ui->labEmpty->setVisible(ui->tabSites->rowCount() == 0);

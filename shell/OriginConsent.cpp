@@ -3,6 +3,7 @@
 #include "bridge/OriginPolicy.h"
 #include "config/Settings.h"
 #include "shell/ConsentDialog.h"
+#include "shell/base/LogThrottle.h"
 #include "shell/base/RunLog.h"
 
 #include <QDebug>
@@ -25,10 +26,21 @@ QStringList without(QStringList list, const QString &origin)
 
 OriginConsent::OriginConsent(QObject *parent)
     : QObject(parent)
+    , lines(new LogThrottle(this))
     , canAsk(QGuiApplication::platformName() != QLatin1String("offscreen")
           && QGuiApplication::platformName() != QLatin1String("minimal"))
 {
     clock.start();
+    // Sites written before international names and default ports were
+    // compared as browsers send them.
+    for (const auto *key : {&Settings::consentAllowed, &Settings::consentRefused}) {
+        const QStringList rewritten = OriginPolicy::rewrittenEntries(key->get());
+        if (!rewritten.isEmpty())
+            qWarning().noquote() << QStringLiteral(
+                "Setup.ini: %1 entries are compared as browsers send them: %2")
+                                        .arg(QLatin1String(Settings::keyOf(key).name),
+                                            rewritten.join(QStringLiteral(", ")));
+    }
 }
 
 OriginConsent::~OriginConsent() = default;
@@ -69,52 +81,78 @@ void OriginConsent::ask(QString origin)
                            "consentAllowed in Setup.ini can admit it"));
         return;
     }
-    if (!mayAskAnother()) {
-        refuseUnasked(origin,
-            QStringLiteral("the clerk has been asked about %1 web sites in the last hour")
-                .arg(maxAskedPerHour));
+    if (waiting.size() >= maxWaiting) {
+        refuseUnasked(
+            origin, QStringLiteral("%1 web sites already wait for the clerk's decision").arg(maxWaiting));
         return;
     }
-    askedAtMs << clock.elapsed();
     waiting.enqueue(origin);
     showNext();
 }
 
-bool OriginConsent::mayAskAnother()
+bool OriginConsent::mayAsk(const QString &domain)
 {
     const qint64 now = clock.elapsed();
-    while (!askedAtMs.isEmpty() && now - askedAtMs.first() >= hourMs)
-        askedAtMs.removeFirst();
-    if (askedAtMs.isEmpty())
+    while (!asked.isEmpty() && now - asked.first().atMs >= hourMs)
+        asked.removeFirst();
+    if (asked.isEmpty())
         refusalsLoggedThisHour = 0;
-    return askedAtMs.size() < maxAskedPerHour;
+    QStringList domains;
+    for (const Asked &question : qAsConst(asked)) {
+        if (!domains.contains(question.domain))
+            domains << question.domain;
+    }
+    if (!domains.contains(domain) && domains.size() >= maxAskedPerHour)
+        return false;
+    asked.append({now, domain});
+    return true;
 }
 
 void OriginConsent::refuseUnasked(const QString &origin, const QString &why)
 {
-    if (refusalsLoggedThisHour < maxRefusalsLoggedPerHour) {
+    // Per site, and only so many sites an hour: a flood of sites cannot wash
+    // the log away.
+    if (refusalsLoggedThisHour < maxRefusalsLoggedPerHour
+        && lines->warn(OriginPolicy::registrableDomain(origin),
+            QStringLiteral("Pages of %1 are not served: %2").arg(tolvane::logQuoted(origin), why)
+                + (refusalsLoggedThisHour + 1 == maxRefusalsLoggedPerHour
+                        ? QStringLiteral(" (further such refusals this hour are not logged)")
+                        : QString())))
         ++refusalsLoggedThisHour;
-        qWarning().noquote()
-            << QStringLiteral("Pages of %1 are not served: %2").arg(tolvane::logQuoted(origin), why)
-            << (refusalsLoggedThisHour == maxRefusalsLoggedPerHour
-                       ? QStringLiteral("(further such refusals this hour are not logged)")
-                       : QString());
-    }
     emit decided(origin, false);
 }
 
 void OriginConsent::showNext()
 {
-    if (dialog || waiting.isEmpty())
-        return;
-    dialog.reset(new ConsentDialog(waiting.dequeue(), answerTimeoutMs));
-    connect(dialog.data(), &QDialog::finished, this, &OriginConsent::dialogFinished);
-    qInfo().noquote() << QStringLiteral(
-        "Asking the clerk whether pages of %1 may read the card and take faces")
-                             .arg(tolvane::logQuoted(dialog->origin()));
-    dialog->show();
-    dialog->raise();
-    dialog->activateWindow();
+    while (!dialog && !waiting.isEmpty()) {
+        const QString origin = waiting.dequeue();
+        // Decided meanwhile, by the clerk's hand in the list of sites.
+        const bool refused = refusedOrigins().contains(origin);
+        if (refused || allowedOrigins().contains(origin)) {
+            emit decided(origin, !refused);
+            continue;
+        }
+        if (!mayAsk(OriginPolicy::registrableDomain(origin))) {
+            if (!unasked.contains(origin)) {
+                unasked << origin;
+                emit decisionsChanged();
+            }
+            refuseUnasked(origin,
+                QStringLiteral(
+                    "the clerk has been asked about %1 web sites in the last hour; 网站授权 lists it "
+                    "to be allowed by hand")
+                    .arg(maxAskedPerHour));
+            continue;
+        }
+        dialog.reset(new ConsentDialog(origin, answerTimeoutMs));
+        connect(dialog.data(), &QDialog::finished, this, &OriginConsent::dialogFinished);
+        qInfo().noquote() << QStringLiteral(
+            "Asking the clerk whether pages of %1 may read the card and take faces")
+                                 .arg(tolvane::logQuoted(dialog->origin()));
+        dialog->show();
+        dialog->raise();
+        dialog->activateWindow();
+    }
 }
 
 void OriginConsent::dialogFinished()
@@ -151,8 +189,21 @@ void OriginConsent::dialogFinished()
     showNext();
 }
 
+void OriginConsent::allow(QString origin)
+{
+    origin = OriginPolicy::normalised(origin);
+    if (!OriginPolicy::isSiteOrigin(origin))
+        return;
+    unasked.removeAll(origin);
+    qInfo().noquote() << QStringLiteral("The clerk allowed pages of %1 from the list of web sites")
+                             .arg(tolvane::logQuoted(origin));
+    remember(origin, true);
+    emit decided(origin, true);
+}
+
 void OriginConsent::remember(const QString &origin, bool allowed)
 {
+    unasked.removeAll(origin);
     QStringList allowedList = without(allowedOrigins(), origin);
     QStringList refusedList = without(refusedOrigins(), origin);
     (allowed ? allowedList : refusedList) << origin;

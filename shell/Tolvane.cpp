@@ -91,6 +91,8 @@ QString faceNoticeEvent(FaceNotice notice)
         return Protocol::Event::attemptsExhausted;
     case FaceNotice::CameraFailed:
         return Protocol::Event::cameraFailed;
+    case FaceNotice::ServicePaused:
+        return Protocol::Event::servicePaused;
     }
     return QString();
 }

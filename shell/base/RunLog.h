@@ -58,5 +58,9 @@ constexpr const char *baseName(const char *path)
 
 // The first two items of a manager's log statement: source file name and line.
 #define TOLVANE_SOURCE tolvane::RunLogDetail::baseName(__FILE__) << __LINE__
+// The same as the start of a text: "file line ".
+#define TOLVANE_SOURCE_TEXT                                                                                  \
+    (QString::fromLatin1(tolvane::RunLogDetail::baseName(__FILE__)) + QLatin1Char(' ')                       \
+        + QString::number(__LINE__) + QLatin1Char(' '))
 
 #endif

@@ -275,7 +275,12 @@ void tst_WebSocketServerManager::replyForGoneClientCausesNothing()
     leaving.webSocket().close();
     QTRY_COMPARE(gone.count(), 1);
     QCOMPARE(gone.first().at(1).toInt(), port);
+#ifdef QT_NO_DEBUG
+    // A release build keeps lines about single connections out of the log.
+    QCOMPARE(capturedCount(QStringLiteral("WebSocketServerManager::slot_disconnected")), 0);
+#else
     QCOMPARE(capturedCount(QStringLiteral("WebSocketServerManager::slot_disconnected")), 1);
+#endif
 
     manager->slot_sendData(ip, port, QStringLiteral("late reply"));
     manager->slot_sendData(QString(), 0, QStringLiteral("reply for the program's own page"));

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <iterator>
+
 namespace {
 
 // Where a key stands and what it holds, as a document lists it.
@@ -58,6 +60,43 @@ QStringList fileOrder(const QString &text)
     return names;
 }
 
+// A key of every kind, all of them replaced by the settings server: a table
+// of the test's own, since the program's keeps the settings server away from
+// most kinds.
+SettingValue<QString> aText;
+SettingValue<QString> aPath;
+SettingValue<int> anInteger;
+SettingValue<int> aSwitch;
+SettingValue<int> aCheck;
+SettingValue<int> someDays;
+SettingValue<int> aPort;
+
+QString textOf(const SettingValue<QString> &value)
+{
+    return value.get();
+}
+
+QString textOf(const SettingValue<int> &value)
+{
+    return QString::number(value.get());
+}
+
+#define TEST_KEY(name, kind, fallback)                                                                       \
+    {                                                                                                        \
+        "base", #name, Settings::Kind::kind, fallback, true, &name, "", Settings::applyByKind,               \
+            [] { return textOf(name); }                                                                      \
+    }
+const Settings::Key everyKind[] = {
+    TEST_KEY(aText, Text, "fallback"),
+    TEST_KEY(aPath, Path, ""),
+    TEST_KEY(anInteger, Integer, "1"),
+    TEST_KEY(aSwitch, Switch, "0"),
+    TEST_KEY(aCheck, OnUnlessZero, "1"),
+    TEST_KEY(someDays, Days, "1"),
+    TEST_KEY(aPort, Port, "10081"),
+};
+#undef TEST_KEY
+
 } // namespace
 
 // The one table of Setup.ini's keys against what reads, writes and documents them.
@@ -70,6 +109,8 @@ private slots:
     void cleanup();
     void loaderDefaultsAreTheTables();
     void settingsServerReplacesTheMarkedKeys();
+    void settingsServerValueOfEveryKind_data();
+    void settingsServerValueOfEveryKind();
     void readmeDocumentsEveryKey();
     void sampleFileListsEveryKey();
 
@@ -129,6 +170,73 @@ void tst_SettingKeys::settingsServerReplacesTheMarkedKeys()
     }
     marked.sort();
     QCOMPARE(written, marked);
+    // What opens the program to others or changes whom it trusts stays the
+    // deployer's and the clerk's.
+    for (const char *local : {"tlsVerify", "caFile", "listenAddress", "allowedOrigins", "extraPort",
+             "consentAllowed", "consentRefused"})
+        QVERIFY2(!Settings::key(local)->fromServer, local);
+}
+
+void tst_SettingKeys::settingsServerValueOfEveryKind_data()
+{
+    QTest::addColumn<QByteArray>("member");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("expected");
+
+    QTest::newRow("text") << QByteArray(R"("aText": "given")") << "aText"
+                          << "given";
+    QTest::newRow("text, not a string") << QByteArray(R"("aText": 7)") << "aText"
+                                        << "fallback";
+    QTest::newRow("path, trimmed") << QByteArray(R"("aPath": " /etc/ca.pem ")") << "aPath"
+                                   << "/etc/ca.pem";
+    QTest::newRow("integer") << QByteArray(R"("anInteger": 3)") << "anInteger"
+                             << "3";
+    QTest::newRow("integer, a string") << QByteArray(R"("anInteger": "3")") << "anInteger"
+                                       << "2";
+    QTest::newRow("switch on") << QByteArray(R"("aSwitch": 1)") << "aSwitch"
+                               << "1";
+    QTest::newRow("switch on, as text") << QByteArray(R"("aSwitch": "1")") << "aSwitch"
+                                        << "1";
+    QTest::newRow("switch, another number") << QByteArray(R"("aSwitch": 2)") << "aSwitch"
+                                            << "0";
+    QTest::newRow("switch, missing") << QByteArray(R"("other": 1)") << "aSwitch"
+                                     << "0";
+    QTest::newRow("on unless zero: zero") << QByteArray(R"("aCheck": 0)") << "aCheck"
+                                          << "0";
+    QTest::newRow("on unless zero: a mistake") << QByteArray(R"("aCheck": true)") << "aCheck"
+                                               << "1";
+    QTest::newRow("days") << QByteArray(R"("someDays": 7)") << "someDays"
+                          << "7";
+    QTest::newRow("days, as text") << QByteArray(R"("someDays": "0")") << "someDays"
+                                   << "0";
+    QTest::newRow("days, negative") << QByteArray(R"("someDays": -1)") << "someDays"
+                                    << "1";
+    QTest::newRow("days, a fraction") << QByteArray(R"("someDays": 2.5)") << "someDays"
+                                      << "1";
+    QTest::newRow("port") << QByteArray(R"("aPort": 10090)") << "aPort"
+                          << "10090";
+    QTest::newRow("port zero: off") << QByteArray(R"("aPort": 0)") << "aPort"
+                                    << "0";
+    QTest::newRow("port, too large") << QByteArray(R"("aPort": 70000)") << "aPort"
+                                     << "10081";
+    QTest::newRow("port, null") << QByteArray(R"("aPort": null)") << "aPort"
+                                << "10081";
+}
+
+// Each kind reads the settings server's JSON its own way, as it reads the
+// file's text: a port is no integer of 2.
+void tst_SettingKeys::settingsServerValueOfEveryKind()
+{
+    QFETCH(QByteArray, member);
+    QFETCH(QString, key);
+    QFETCH(QString, expected);
+
+    QVERIFY(SettingsRefresher::applyDocument("{\"base\": {" + member + "}}",
+        QStringLiteral("http://h/f.json"), everyKind, int(std::size(everyKind))));
+    for (const Settings::Key &entry : everyKind) {
+        if (QLatin1String(entry.name) == key)
+            QCOMPARE(entry.current(), expected);
+    }
 }
 
 // README.md's table: | `key` | group | type | `default` or empty | yes or no | what it does |,

@@ -405,7 +405,7 @@ void tst_FaceCollection::serviceFaults()
     }
     // The pause comes as the end of the collection, and the preview stops.
     QCOMPARE(verdicts.at(3).at(0).value<MsgResult>().message, pausedText);
-    QCOMPARE(verdicts.at(3).at(2).toInt(), 2);
+    QCOMPARE(verdicts.at(3).at(2).toInt(), 3);
     QTRY_VERIFY(worker->snapshot().state == FaceState::Idle);
     QVERIFY(!worker->isCollecting());
     QVERIFY(worker->isStopRequested());
@@ -442,12 +442,14 @@ void tst_FaceCollection::faultsAreNoAttempts_data()
     QTest::addColumn<QByteArray>("pattern");
     QTest::addColumn<int>("shots");
     QTest::addColumn<QString>("last");
+    // How the collection ends: 2 at the attempt limit, 3 paused by faults.
+    QTest::addColumn<int>("end");
 
     // Thirty refusals, sixty faults never three in a row.
     QTest::newRow("two faults between refusals")
-        << QByteArray("FFR") << 90 << QStringLiteral("采集失败次数过多,请重新开始采集");
+        << QByteArray("FFR") << 90 << QStringLiteral("采集失败次数过多,请重新开始采集") << 2;
     // A refusal starts the count of faults again.
-    QTest::newRow("faults after refusals") << QByteArray("RFFRFFF") << 7 << pausedText;
+    QTest::newRow("faults after refusals") << QByteArray("RFFRFFF") << 7 << pausedText << 3;
 }
 
 void tst_FaceCollection::faultsAreNoAttempts()
@@ -455,6 +457,7 @@ void tst_FaceCollection::faultsAreNoAttempts()
     QFETCH(QByteArray, pattern);
     QFETCH(int, shots);
     QFETCH(QString, last);
+    QFETCH(int, end);
 
     auto detections = std::make_shared<std::atomic<int>>(0);
     services.setHandler([pattern, detections](const LocalHttpRequest &request) {
@@ -471,7 +474,8 @@ void tst_FaceCollection::faultsAreNoAttempts()
     QSignalSpy verdicts(relay.data(), &WorkerRelay::signal_check_msg);
     startPreviewAndCollect();
 
-    QTRY_VERIFY_WITH_TIMEOUT(!verdicts.isEmpty() && verdicts.last().at(2).toInt() == 2, 60000);
+    QTRY_VERIFY_WITH_TIMEOUT(!verdicts.isEmpty() && verdicts.last().at(2).toInt() >= 2, 60000);
+    QCOMPARE(verdicts.last().at(2).toInt(), end);
     QCOMPARE(verdicts.last().at(0).value<MsgResult>().message, last);
     QCOMPARE(caps.count(), 1 + shots);
     QCOMPARE(detections->load(), shots);

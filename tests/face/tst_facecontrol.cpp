@@ -470,7 +470,7 @@ void tst_FaceControl::randomEvents()
     connect(
         relay.data(), &WorkerRelay::showCap, &scope, [&failures](int type, int) { failures += type == 2; });
     connect(relay.data(), &WorkerRelay::signal_check_msg, &scope,
-        [&limits](MsgResult, QString, int type) { limits += type == 2; });
+        [&limits](MsgResult, QString, int type) { limits += type == 2 || type == 3; });
 
     QStringList history;
     for (int i = 0; i < eventCount; ++i) {

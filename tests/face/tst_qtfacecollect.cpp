@@ -426,6 +426,7 @@ void tst_QtFaceCollect::serviceFaultsPauseTheCollection()
     auto *message = child<QLabel>("lab_message");
     QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
     QSignalSpy ended(page.data(), &QtFaceCollect::signal_faceRequestEnded);
+    QSignalSpy notices(page.data(), &QtFaceCollect::signal_requestNotice);
     QStringList shown;
     connect(page->cameraWorker(), &QtCamerPreviewThread::signal_check_msg, this,
         [&shown](MsgResult &result, QString, int) { shown << result.message; });
@@ -443,6 +444,12 @@ void tst_QtFaceCollect::serviceFaultsPauseTheCollection()
     QVERIFY(page->hasOpenRequest());
     QCOMPARE(ended.count(), 0);
     QCOMPARE(complete.count(), 0);
+    // The page that asked hears of the pause as a pause, not as attempts used up.
+    QList<FaceNotice> heard;
+    for (const QList<QVariant> &notice : qAsConst(notices))
+        heard << notice.at(3).value<FaceNotice>();
+    QCOMPARE(heard.last(), FaceNotice::ServicePaused);
+    QVERIFY(!heard.contains(FaceNotice::AttemptsExhausted));
 
     serveAcceptingFaceServices(services);
     QTest::mouseClick(start, Qt::LeftButton);

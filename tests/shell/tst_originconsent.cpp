@@ -21,6 +21,7 @@
 #include <QTest>
 #include <QThread>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -69,12 +70,14 @@ private slots:
     void unansweredOrRefusedSiteIsClosed_data();
     void unansweredOrRefusedSiteIsClosed();
     void floodOfSitesAsksFiveAnHourOneAtATime();
+    void queuedSitesLeaveThePlatformItsQuestion();
     void pagesOfNoOneSiteAreNeverAsked_data();
     void pagesOfNoOneSiteAreNeverAsked();
     void withdrawnDecisionIsAskedAgain();
     void deployerListDecidesWithoutDialog_data();
     void deployerListDecidesWithoutDialog();
     void withoutDisplayNothingIsAllowed();
+    void versionTwoPageHearsItWaitsForTheClerk();
 
 private:
     void startBridge(const QByteArray &setup);
@@ -174,7 +177,7 @@ void tst_OriginConsent::allowedSiteIsServedAndRemembered()
     QTRY_VERIFY(shownDialog());
     ConsentDialog *dialog = shownDialog();
     QCOMPARE(dialog->origin(), platform);
-    QVERIFY(dialog->findChild<QLabel *>(QStringLiteral("labOrigin"))->text() == platform);
+    QCOMPARE(ConsentDialog::shownText(dialog->findChild<QLabel *>(QStringLiteral("labOrigin"))), platform);
 
     // A click meant for the browser, as the dialog comes up, does nothing.
     QPushButton *allow = button(dialog, "btnAllow");
@@ -257,8 +260,34 @@ void tst_OriginConsent::unansweredOrRefusedSiteIsClosed()
     QCOMPARE(shownDialog()->origin(), stranger);
 }
 
-// Twenty sites at once: the clerk sees one question at a time and five in
-// all; the other fifteen are closed at once and logged.
+namespace {
+
+// Refuses every question shown until `done` holds; the sites asked about, in order.
+QStringList refuseEveryQuestion(const std::function<bool()> &done)
+{
+    QStringList askedAbout;
+    while (QTest::qWaitFor([&] { return shownDialog() || done(); }, 10000) && shownDialog()) {
+        int shown = 0;
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            if (qobject_cast<ConsentDialog *>(widget) && widget->isVisible())
+                ++shown;
+        }
+        if (shown != 1)
+            return askedAbout << QStringLiteral("%1 questions at once").arg(shown);
+        ConsentDialog *dialog = shownDialog();
+        askedAbout << dialog->origin();
+        QTest::mouseClick(button(dialog, "btnRefuse"), Qt::LeftButton);
+        if (!QTest::qWaitFor([&] { return shownDialog() != dialog; }, 10000))
+            return askedAbout << QStringLiteral("a question that stayed");
+    }
+    return askedAbout;
+}
+
+} // namespace
+
+// Twenty sites at once: they wait their turn, the clerk sees one question at
+// a time and five in all; the other fifteen are refused for the hour when
+// their turn comes, logged, and listed for the clerk to allow by hand.
 void tst_OriginConsent::floodOfSitesAsksFiveAnHourOneAtATime()
 {
     startBridge("[base]\n");
@@ -275,25 +304,9 @@ void tst_OriginConsent::floodOfSitesAsksFiveAnHourOneAtATime()
             closed += page->disconnected ? 1 : 0;
         return closed;
     };
-    QTRY_COMPARE(closedPages(), 15);
 
-    // Every site is decided once every page is closed: no question can follow.
-    QStringList askedAbout;
-    while (closedPages() < 20) {
-        QVERIFY(QTest::qWaitFor([&] { return shownDialog() || closedPages() == 20; }, 10000));
-        if (!shownDialog())
-            break;
-        int shown = 0;
-        for (QWidget *widget : QApplication::topLevelWidgets()) {
-            if (qobject_cast<ConsentDialog *>(widget) && widget->isVisible())
-                ++shown;
-        }
-        QCOMPARE(shown, 1);
-        ConsentDialog *dialog = shownDialog();
-        askedAbout << dialog->origin();
-        QTest::mouseClick(button(dialog, "btnRefuse"), Qt::LeftButton);
-        QTRY_VERIFY(shownDialog() != dialog);
-    }
+    QStringList askedAbout = refuseEveryQuestion([&] { return closedPages() == 20; });
+    QTRY_COMPARE(closedPages(), 20);
     QCOMPARE(askedAbout.size(), OriginConsent::maxAskedPerHour);
     askedAbout.removeDuplicates();
     QCOMPARE(askedAbout.size(), OriginConsent::maxAskedPerHour);
@@ -302,6 +315,7 @@ void tst_OriginConsent::floodOfSitesAsksFiveAnHourOneAtATime()
         QVERIFY(page->messages.isEmpty());
     }
     QCOMPARE(log.linesWith(QStringLiteral("in the last hour")).size(), 15);
+    QCOMPARE(consent->refusedForTheHour().size(), 15);
 
     // Even a site not asked about before waits for the next hour.
     WsTestClient late(QStringLiteral("https://late.example"));
@@ -309,6 +323,57 @@ void tst_OriginConsent::floodOfSitesAsksFiveAnHourOneAtATime()
     late.send(QStringLiteral("ID_CARD_RED"));
     QVERIFY(closedAsNotAllowed(late));
     QVERIFY(!shownDialog());
+
+    // The clerk allows it by hand from the list of sites; its pages are served.
+    ConsentListDialog list(consent.data());
+    list.show();
+    QPushButton *allow = list.findChild<QPushButton *>(QStringLiteral("allow:https://late.example"));
+    QVERIFY(allow);
+    QTest::mouseClick(allow, Qt::LeftButton);
+    QTRY_VERIFY(!list.findChild<QPushButton *>(QStringLiteral("allow:https://late.example")));
+    QVERIFY(list.findChild<QPushButton *>(QStringLiteral("withdraw:https://late.example")));
+    QVERIFY(setupText().contains(QStringLiteral("https://late.example")));
+    WsTestClient again(QStringLiteral("https://late.example"));
+    QVERIFY(again.open(port));
+    readsCard(again);
+    QVERIFY(!shownDialog());
+}
+
+// Sites waiting behind the question use none of the hour's questions: ten
+// subdomains of one site count once, and the platform that asks after them
+// is still asked about. Beyond the queue's bound a site is refused at once.
+void tst_OriginConsent::queuedSitesLeaveThePlatformItsQuestion()
+{
+    startBridge("[base]\n");
+    LogCapture log;
+    std::vector<std::unique_ptr<WsTestClient>> pages;
+    const auto ask = [&pages, this](const QString &origin) {
+        pages.emplace_back(new WsTestClient(origin));
+        if (pages.back()->open(port))
+            pages.back()->send(QStringLiteral("ID_CARD_RED"));
+        return pages.back().get();
+    };
+    for (int i = 0; i < 10; ++i)
+        ask(QStringLiteral("https://login%1.platform-verify.com").arg(i));
+    for (int i = 0; i < 3; ++i)
+        ask(QStringLiteral("https://platform.other%1.com").arg(i));
+    const auto waiting
+        = [&log] { return log.linesWith(QStringLiteral("wait for the clerk to allow")).size(); };
+    QTRY_COMPARE(waiting(), 13);
+    WsTestClient *real = ask(platform);
+    QTRY_COMPARE(waiting(), 14);
+    // The queue holds twenty; the first question is on screen.
+    QVERIFY(shownDialog());
+    for (int i = 0; i < 10; ++i)
+        ask(QStringLiteral("https://late%1.example").arg(i));
+    QTRY_VERIFY(log.linesWith(QStringLiteral("already wait for the clerk's decision")).size() >= 1);
+
+    const QStringList askedAbout = refuseEveryQuestion([&] { return shownDialog() == nullptr; });
+    // Thirteen questions about four owners, then the platform's.
+    QCOMPARE(askedAbout.size(), 14);
+    QCOMPARE(askedAbout.indexOf(platform), 13);
+    QVERIFY(closedAsNotAllowed(*real));
+    QVERIFY(!consent->refusedForTheHour().contains(platform));
 }
 
 void tst_OriginConsent::pagesOfNoOneSiteAreNeverAsked_data()
@@ -385,6 +450,23 @@ void tst_OriginConsent::deployerListDecidesWithoutDialog_data()
     QTest::newRow("every origin (*)") << QByteArray("[base]\nallowedOrigins=*\n") << stranger << true;
     QTest::newRow("null named by the deployer")
         << QByteArray("[base]\nallowedOrigins=null\n") << "null" << true;
+    // Entries are compared as browsers send origins: international names in
+    // their ASCII form, without the scheme's default port.
+    const QString international = QStringLiteral("https://xn--bcher-kva.example");
+    QTest::newRow("listed in Unicode") << QByteArray("[base]\nallowedOrigins=https://b\xc3\xbc"
+                                                     "cher.example\n")
+                                       << international << true;
+    QTest::newRow("listed in ASCII") << QByteArray("[base]\nallowedOrigins=https://xn--bcher-kva.example\n")
+                                     << international << true;
+    QTest::newRow("listed with :443")
+        << QByteArray("[base]\nallowedOrigins=https://platform.example.gov.cn:443\n") << platform << true;
+    QTest::newRow("listed with another port")
+        << QByteArray("[base]\nallowedOrigins=https://platform.example.gov.cn:8443\n") << platform << false;
+    QTest::newRow("allowed by the clerk in Unicode") << QByteArray("[base]\nconsentAllowed=https://b\xc3\xbc"
+                                                                   "cher.example\n")
+                                                     << international << true;
+    QTest::newRow("allowed by the clerk with :443")
+        << QByteArray("[base]\nconsentAllowed=https://platform.example.gov.cn:443/\n") << platform << true;
 }
 
 void tst_OriginConsent::deployerListDecidesWithoutDialog()
@@ -417,6 +499,33 @@ void tst_OriginConsent::withoutDisplayNothingIsAllowed()
     QVERIFY(!shownDialog());
     QCOMPARE(log.linesWith(QStringLiteral("without a display")).size(), 1);
     QVERIFY(!setupText().contains(QStringLiteral("consent")));
+}
+
+// A version 2 page learns that its requests wait for the clerk, once for
+// each, so that it can send the person at the counter to the clerk's screen.
+void tst_OriginConsent::versionTwoPageHearsItWaitsForTheClerk()
+{
+    startBridge("[base]\n");
+    WsTestClient page(platform);
+    page.setSubprotocols("tolvane.v2");
+    QVERIFY(page.open(port));
+    page.send(QStringLiteral("ID_CARD_RED"));
+    page.send(QStringLiteral("ID_FACE_RED"));
+    QVERIFY(page.waitForMessages(2));
+    QCOMPARE(page.messages,
+        (QStringList {QStringLiteral(R"({"type":4,"request":"ID_CARD_RED","event":"AWAITING_CONSENT"})"),
+            QStringLiteral(R"({"type":4,"request":"ID_FACE_RED","event":"AWAITING_CONSENT"})")}));
+
+    QTRY_VERIFY(shownDialog());
+    QPushButton *allow = button(shownDialog(), "btnAllow");
+    QTRY_VERIFY(allow->isEnabled());
+    QTest::mouseClick(allow, Qt::LeftButton);
+    QVERIFY(page.waitForMessages(3, 10000));
+    QVERIFY(page.messages.at(2).contains(QStringLiteral("99000019851203002X")));
+    // Allowed, the site's requests no longer wait.
+    page.send(QStringLiteral("TOLVANE_STATUS"));
+    QVERIFY(page.waitForMessages(4));
+    QCOMPARE(page.messages.filter(QStringLiteral("AWAITING_CONSENT")).size(), 2);
 }
 
 QTEST_MAIN(tst_OriginConsent)

@@ -13,6 +13,7 @@
 #include <cstdio>
 
 #ifdef Q_OS_UNIX
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -33,6 +34,9 @@ private slots:
     void listenerOfAnotherUserIsPassedOver_data();
     void listenerOfAnotherUserIsPassedOver();
     void connectionOfAnotherUserIsRefused();
+    // Last: it moves this test into a network namespace of its own.
+    void connectionFromAnOwnAddressIsJudgedByItsOwner_data();
+    void connectionFromAnOwnAddressIsJudgedByItsOwner();
 };
 
 // Where the other user's listener stands.
@@ -55,6 +59,12 @@ constexpr int secondUser = 65534;
 
 const char listenFlag[] = "--listen";
 const char knockFlag[] = "--knock";
+const char knockFromFlag[] = "--knock-from";
+
+// Addresses of this machine other than loopback, in the test's own network
+// namespace: a documentation IPv4 address and a unique local IPv6 one.
+const char ownIpv4[] = "192.0.2.20";
+const char ownIpv6[] = "fd00::20";
 
 QStringList asUser(int user)
 {
@@ -313,6 +323,93 @@ void tst_TwoUsers::connectionOfAnotherUserIsRefused()
 #endif
 }
 
+void tst_TwoUsers::connectionFromAnOwnAddressIsJudgedByItsOwner_data()
+{
+    // Where the knock comes from and goes to, and who knocks.
+    QTest::addColumn<QString>("from");
+    QTest::addColumn<QString>("to");
+    QTest::addColumn<bool>("otherUser");
+    QTest::addColumn<QByteArray>("answer");
+
+    QTest::newRow("another user from an own IPv4 address to 127.0.0.1")
+        << QString::fromLatin1(ownIpv4) << QStringLiteral("127.0.0.1") << true << QByteArray("refused");
+    QTest::newRow("another user from an own IPv6 address to ::1")
+        << QString::fromLatin1(ownIpv6) << QStringLiteral("::1") << true << QByteArray("refused");
+    QTest::newRow("the clerk from an own IPv4 address to 127.0.0.1") << QString::fromLatin1(
+        ownIpv4) << QStringLiteral("127.0.0.1") << false << QByteArray("HTTP/1.1 101 Switching Protocols");
+    QTest::newRow("the clerk from an own IPv6 address to ::1") << QString::fromLatin1(
+        ownIpv6) << QStringLiteral("::1") << false << QByteArray("HTTP/1.1 101 Switching Protocols");
+}
+
+// Another user binds a socket to one of the machine's own addresses other
+// than loopback and connects to the loopback port: the system's table still
+// names the owner, and the connection is refused. The card service goes on.
+void tst_TwoUsers::connectionFromAnOwnAddressIsJudgedByItsOwner()
+{
+#ifdef Q_OS_LINUX
+    QFETCH(QString, from);
+    QFETCH(QString, to);
+    QFETCH(bool, otherUser);
+    QFETCH(QByteArray, answer);
+
+    // A network namespace of this test's own (the programs it starts share
+    // it): its loopback up, and a pair of virtual interfaces holding the
+    // machine's own addresses.
+    static bool namespaceReady = false;
+    if (!namespaceReady) {
+        if (::unshare(CLONE_NEWNET) != 0)
+            QSKIP("no network namespace of its own can be made here");
+        const QList<QStringList> commands {
+            {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("lo"), QStringLiteral("up")},
+            {QStringLiteral("link"), QStringLiteral("add"), QStringLiteral("own0"), QStringLiteral("type"),
+                QStringLiteral("veth"), QStringLiteral("peer"), QStringLiteral("name"),
+                QStringLiteral("own1")},
+            {QStringLiteral("address"), QStringLiteral("add"),
+                QString::fromLatin1(ownIpv4) + QStringLiteral("/24"), QStringLiteral("dev"),
+                QStringLiteral("own0")},
+            {QStringLiteral("-6"), QStringLiteral("address"), QStringLiteral("add"),
+                QString::fromLatin1(ownIpv6) + QStringLiteral("/64"), QStringLiteral("dev"),
+                QStringLiteral("own0"), QStringLiteral("nodad")},
+            {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("own0"), QStringLiteral("up")},
+            {QStringLiteral("link"), QStringLiteral("set"), QStringLiteral("own1"), QStringLiteral("up")}};
+        for (const QStringList &command : commands)
+            QCOMPARE(QProcess::execute(QStringLiteral("ip"), command), 0);
+        namespaceReady = true;
+    }
+
+    ProgramCopy clerk;
+    QVERIFY(clerk.isValid());
+    QVERIFY(writeSettings(clerk));
+    clerk.start(QString(), {}, clerk.environment());
+    QVERIFY(clerk.waitUntilServing());
+
+    QTemporaryDir shared;
+    QVERIFY(shared.isValid());
+    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
+    const QString helper = shared.path() + QStringLiteral("/knocker");
+    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), helper));
+    QVERIFY(::chmod(QFile::encodeName(helper).constData(), 0755) == 0);
+    const QStringList command = (otherUser ? asSecondUser() : QStringList())
+        + QStringList {helper, QLatin1String(knockFromFlag), from, to, QStringLiteral("10081")};
+    QProcess knocker;
+    knocker.start(command.first(), command.mid(1));
+    QVERIFY(knocker.waitForFinished(20000));
+    QCOMPARE(knocker.readAllStandardOutput().trimmed(), answer);
+
+    if (otherUser)
+        QTRY_VERIFY(
+            clerk.runLog().contains(QStringLiteral("it comes from a program of user id %1").arg(secondUser)));
+    // The clerk's browser is served all the same.
+    RawWsClient browser;
+    QVERIFY(browser.connectTo(QHostAddress::LocalHost, 10081));
+    browser.sendRequest(QStringLiteral("https://platform.example"));
+    QVERIFY(browser.waitForAnswer(10000).startsWith("HTTP/1.1 101"));
+    QCOMPARE(clerk.stop(20000), 0);
+#else
+    QSKIP("the owners of connections are told on Linux here");
+#endif
+}
+
 namespace {
 
 // Connects to `port` on 127.0.0.1 as whoever runs it, asks for a WebSocket and
@@ -322,6 +419,21 @@ int knockAt(int argc, char **argv, quint16 port)
     QCoreApplication app(argc, argv);
     RawWsClient client;
     if (!client.connectTo(QHostAddress::LocalHost, port)) {
+        std::puts("no connection");
+        return 1;
+    }
+    client.sendRequest(QStringLiteral("https://platform.example"));
+    const QByteArray answer = client.waitForAnswer(10000);
+    std::puts(answer.isEmpty() ? "refused" : answer.left(answer.indexOf('\r')).constData());
+    return 0;
+}
+
+// The same from the address `from` of this machine to `to`.
+int knockFrom(int argc, char **argv, const QHostAddress &from, const QHostAddress &to, quint16 port)
+{
+    QCoreApplication app(argc, argv);
+    RawWsClient client;
+    if (!client.connectFrom(from, to, port)) {
         std::puts("no connection");
         return 1;
     }
@@ -370,6 +482,9 @@ int main(int argc, char **argv)
         return listenAt(argc, argv, QFile::decodeName(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], knockFlag) == 0)
         return knockAt(argc, argv, quint16(QByteArray(argv[2]).toUInt()));
+    if (argc == 5 && qstrcmp(argv[1], knockFromFlag) == 0)
+        return knockFrom(argc, argv, QHostAddress(QString::fromLatin1(argv[2])),
+            QHostAddress(QString::fromLatin1(argv[3])), quint16(QByteArray(argv[4]).toUInt()));
     QCoreApplication app(argc, argv);
     tst_TwoUsers test;
     return QTest::qExec(&test, argc, argv);

@@ -20,6 +20,14 @@ bool RawWsClient::connectTo(const QHostAddress &address, quint16 port, int recei
     return true;
 }
 
+bool RawWsClient::connectFrom(const QHostAddress &from, const QHostAddress &address, quint16 port)
+{
+    if (!tcp.bind(from))
+        return false;
+    tcp.connectToHost(address, port);
+    return tcp.waitForConnected(5000);
+}
+
 void RawWsClient::sendRequest(const QString &origin, const QByteArray &host, const QByteArray &extraHeaders)
 {
     QByteArray request = "GET / HTTP/1.1\r\nHost: " + host

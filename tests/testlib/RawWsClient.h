@@ -18,6 +18,8 @@ public:
     // itself: replies stay with the server until readAll(). What it sends then
     // goes out at once, however large.
     bool connectTo(const QHostAddress &address, quint16 port, int receiveBuffer = 0);
+    // Opens the TCP connection from the address `from` of this machine.
+    bool connectFrom(const QHostAddress &from, const QHostAddress &address, quint16 port);
     // Sends the upgrade request, with an Origin header unless `origin` is null.
     void sendRequest(const QString &origin = QString(), const QByteArray &host = "127.0.0.1",
         const QByteArray &extraHeaders = QByteArray());
