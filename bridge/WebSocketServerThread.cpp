@@ -10,6 +10,7 @@
 #include "shell/base/ExitDeadline.h"
 #include "shell/base/ImageBase64.h"
 #include "shell/base/LogThrottle.h"
+#include "shell/base/PersonalData.h"
 #include "shell/base/RunLog.h"
 #include "shell/base/Version.h"
 
@@ -503,7 +504,7 @@ QJsonObject WebSocketServerThread::maskedCardRecord(const IDCardReadData &cardDa
     return {{QStringLiteral("Name"), firstOf(cardData.name, 1, QStringLiteral("*"))},
         {QStringLiteral("Sex"), cardData.sex}, {QStringLiteral("Nation"), cardData.nation},
         {QStringLiteral("Address"), firstOf(cardData.address, 6, QStringLiteral("…"))},
-        {QStringLiteral("IDCard"), cardData.idCard.right(4)}};
+        {QStringLiteral("IDCard"), tolvane::maskedIdNumber(cardData.idCard)}};
 }
 
 void WebSocketServerThread::slot_recCardData(int type, IDCardReadData &cardData)

@@ -2,6 +2,7 @@
 
 #include "cloud/http/LoggedUrl.h"
 #include "cloud/http/TlsPolicy.h"
+#include "shell/base/RunLog.h"
 
 #include <QDebug>
 
@@ -57,12 +58,33 @@ int checkAbort(void *flag, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
     return static_cast<const std::atomic<bool> *>(flag)->load() ? 1 : 0;
 }
 
-// libcurl on OpenSSL calls this once it has loaded the system's authorities
-// into the connection's store: the deployer's are added beside them.
-CURLcode addAuthorities(CURL *, void *context, void *pem)
+// The issuer of the first certificate the transfer on this thread refused;
+// libcurl's easy interface verifies on the thread that performs the transfer.
+thread_local std::string refusedIssuer;
+
+int noteRefusedIssuer(int preverified, X509_STORE_CTX *context)
 {
-    X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(context));
+    if (!preverified && refusedIssuer.empty()) {
+        if (X509 *certificate = X509_STORE_CTX_get_current_cert(context)) {
+            char name[512] = {};
+            X509_NAME_oneline(X509_get_issuer_name(certificate), name, int(sizeof name));
+            refusedIssuer = name;
+        }
+    }
+    return preverified; // the verdict stays OpenSSL's
+}
+
+// libcurl on OpenSSL calls this once it has loaded the system's authorities
+// into the connection's store: the deployer's are added beside them, and a
+// refused certificate's issuer is noted for the log.
+CURLcode prepareContext(CURL *, void *context, void *pem)
+{
+    SSL_CTX *tls = static_cast<SSL_CTX *>(context);
+    SSL_CTX_set_verify(tls, SSL_CTX_get_verify_mode(tls), noteRefusedIssuer);
     const QByteArray &text = *static_cast<const QByteArray *>(pem);
+    if (text.isEmpty())
+        return CURLE_OK;
+    X509_STORE *store = SSL_CTX_get_cert_store(tls);
     BIO *input = BIO_new_mem_buf(text.constData(), text.size());
     if (!store || !input) {
         BIO_free(input);
@@ -92,10 +114,11 @@ void applyTlsPolicy(CURL *curl, const QByteArray &extraPem)
     // The system's store on Windows; a libcurl on Schannel uses it anyway.
     curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, long(CURLSSLOPT_NATIVE_CA));
 #endif
-    if (extraPem.isEmpty())
-        return;
-    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, addAuthorities) == CURLE_OK
+    if (curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, prepareContext) == CURLE_OK
         && curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, const_cast<QByteArray *>(&extraPem)) == CURLE_OK)
+        return;
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    if (extraPem.isEmpty())
         return;
     // A libcurl without OpenSSL could only put the file in place of the
     // system's store, which the face API's certificate needs.
@@ -104,7 +127,6 @@ void applyTlsPolicy(CURL *curl, const QByteArray &extraPem)
         qWarning() << "face API: this libcurl cannot add caFile to the system's authorities;"
                    << "the face API is verified against the system's alone";
     });
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, nullptr);
 }
 
 std::string escaped(const std::string &text)
@@ -201,6 +223,7 @@ int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *p
         curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     }
 
+    refusedIssuer.clear();
     const CURLcode code = curl_easy_perform(curl);
     long responseCode = 0;
     if (status && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &responseCode) == CURLE_OK)
@@ -215,9 +238,18 @@ int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *p
                              << qulonglong(maxReplySize) << "bytes";
     } else if (code != CURLE_OK && code != CURLE_ABORTED_BY_CALLBACK) {
         // libcurl's reason names the host at most, never the query.
-        qWarning().noquote() << "face API: request to" << shownUrl << "failed:" << curl_easy_strerror(code)
-                             << (reason[0] ? QStringLiteral("(%1)").arg(QString::fromLocal8Bit(reason))
-                                           : QString());
+        QDebug line = qWarning().noquote();
+        line << "face API: request to" << shownUrl << "failed:" << curl_easy_strerror(code)
+             << (reason[0] ? QStringLiteral("(%1)").arg(QString::fromLocal8Bit(reason)) : QString());
+        // A certificate refused: whom it came from and what it was checked
+        // against, so that a caFile of another authority is seen at once.
+        if (code == CURLE_PEER_FAILED_VERIFICATION || code == CURLE_SSL_CACERT_BADFILE)
+            line << QStringLiteral(
+                "- the server's certificate was issued by %1; the authorities trusted are %2")
+                        .arg(refusedIssuer.empty()
+                                ? QStringLiteral("an issuer not known here")
+                                : tolvane::logQuoted(QString::fromStdString(refusedIssuer)),
+                            TlsPolicy::trustedAuthorities());
     }
     return code;
 }

@@ -1,7 +1,11 @@
 #include "idcard/IdCardHelper.h"
 
 #include "idcard/SdtApiLibrary.h"
+#include "shell/base/ImageBase64.h"
+#include "shell/base/PersonalData.h"
+#include "shell/base/RunLog.h"
 
+#include <QBuffer>
 #include <QDebug>
 #include <QDir>
 #include <QFile>
@@ -59,6 +63,35 @@ bool isPlainFileName(const QString &text)
             return false;
     }
     return true;
+}
+
+// Writes `bytes` to `path` whole, or leaves the file as it was; why not, when
+// not. Unbuffered, so that every write reaches the file system here: a full
+// disk met by a buffered flush would pass QSaveFile::commit() unseen and
+// leave a file cut short.
+QString writeWhole(const QString &path, const QByteArray &bytes)
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered))
+        return file.errorString();
+    qint64 written = 0;
+    while (written < bytes.size()) {
+        // A short write is followed by one that fails and says why.
+        const qint64 chunk = file.write(bytes.constData() + written, bytes.size() - written);
+        if (chunk <= 0)
+            return file.errorString(); // the temporary file goes with `file`
+        written += chunk;
+    }
+    if (!file.commit())
+        return file.errorString();
+    // commit() puts the file in place even when closing it failed.
+    if (file.error() != QFileDevice::NoError || QFileInfo(path).size() != bytes.size()) {
+        const QString why = file.error() != QFileDevice::NoError ? file.errorString()
+                                                                 : QStringLiteral("the file came out short");
+        QFile::remove(path);
+        return why;
+    }
+    return QString();
 }
 
 } // namespace
@@ -167,8 +200,9 @@ int IdCardHelper::read(ReadFor readFor, IDCardReadData &record)
                    << "(ASCII letters and digits, not a device name)";
     } else if (!staleBitmap) {
         const QString photoPath = IdCardHelper::photoPath(record.idCard);
-        // A client's read keeps the photo that an earlier read of the card wrote.
-        if (forPage || !QFileInfo::exists(photoPath))
+        // A client's read keeps the photo that an earlier read of the card
+        // wrote, unless that one was cut short (a full disk, an older version).
+        if (forPage || !tolvane::isWholeJpegFile(photoPath))
             convertCardPhoto(bitmapPath, photoPath);
     }
 
@@ -221,8 +255,18 @@ void IdCardHelper::convertCardPhoto(const QString &source, const QString &destin
     }
     const QImage scaled
         = photo.scaled(photoWidth, photoHeight, Qt::KeepAspectRatio, Qt::SmoothTransformation);
-    // Written whole or not at all: a client's read would keep a broken file for good.
-    QSaveFile file(destination);
-    if (!file.open(QIODevice::WriteOnly) || !scaled.save(&file, "JPEG", photoQuality) || !file.commit())
-        qWarning() << "Card reader: card photo not written:" << destination << file.errorString();
+    QByteArray jpeg;
+    QBuffer buffer(&jpeg);
+    buffer.open(QIODevice::WriteOnly);
+    QString why = scaled.save(&buffer, "JPEG", photoQuality) ? writeWhole(destination, jpeg)
+                                                             : QStringLiteral("it cannot be encoded as JPEG");
+    if (why.isEmpty())
+        return;
+    // Written whole or not at all: what an earlier write left cut short goes too.
+    if (QFileInfo::exists(destination) && !tolvane::isWholeJpegFile(destination)
+        && !QFile::remove(destination))
+        why += QStringLiteral("; the file cut short by an earlier write cannot be removed");
+    qWarning().noquote() << QStringLiteral("Card reader: card photo %1 not written: %2; the next read of the "
+                                           "card writes it again")
+                                .arg(tolvane::logQuoted(tolvane::loggedPicturePath(destination)), why);
 }

@@ -107,16 +107,9 @@ bool SdtApiLibrary::load(const QString &libraryFolder)
                           .arg(name, QDir::toNativeSeparators(path)));
     }
     // Checked before loading: loading already runs the library's own start-up code.
-    QString file;
-    const QString refusal = tolvane::checkLibraryFile(path, &file);
-    if (!refusal.isEmpty()) {
-        return refuse(QStringLiteral("%1 refused: %2").arg(name, refusal));
-    }
-    // The exact absolute file name: QLibrary tries it first and, as it exists, nothing else.
-    library.setFileName(file);
-    if (!library.load()) {
-        return refuse(QStringLiteral("%1 cannot be loaded: %2").arg(name, library.errorString()));
-    }
+    QString why;
+    if (!library.load(path, &why))
+        return refuse(QStringLiteral("%1 refused: %2").arg(name, why));
     if (!resolveFunctions())
         return false;
     QMutexLocker locker(&problemMutex);

@@ -2,9 +2,9 @@
 #define TOLVANE_SDTAPILIBRARY_H
 
 #include "idcard/SdtApiCall.h"
+#include "shell/base/CheckedLibrary.h"
 
 #include <QElapsedTimer>
-#include <QLibrary>
 #include <QMutex>
 #include <QString>
 
@@ -12,7 +12,8 @@
 
 // The card reader maker's library "SDTAPI", loaded at run time by its full path in the
 // program's own folder and nowhere else: a copy on the library search path or in the
-// working directory could be anyone's. The four functions are resolved by name; without
+// working directory could be anyone's. It is loaded from the file that was checked
+// (CheckedLibrary). The four functions are resolved by name; without
 // the library or any of them the reader counts as absent, and one log line at loading
 // names what is missing or why the file was refused.
 //
@@ -70,7 +71,7 @@ private:
     const QString folder;
     const int retryIntervalMs;
     QElapsedTimer lastAttempt;
-    QLibrary library;
+    CheckedLibrary library;
     InitCommFunction initCommFunction = nullptr;
     AuthenticateFunction authenticateFunction = nullptr;
     ReadBaseMsgPhotoFunction readBaseMsgPhotoFunction = nullptr;

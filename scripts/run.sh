@@ -86,17 +86,34 @@ if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ] && [ -z "${QT_QPA_PLAT
     export QT_QPA_PLATFORM=offscreen
 fi
 
+# The stand-in says "ready <token>" once both ports are its own and its
+# authority is written; the token is this start's, so a line of an earlier
+# run cannot pass for it, whatever the log held.
+token="$$.$(date +%s).$(od -An -N4 -tu4 /dev/urandom | tr -d ' ')"
+standinLog="$run/log/facestandin.log"
+: > "$standinLog"
 "$run/facestandin" --http-port "$http_port" --https-port "$https_port" \
     --settings-file "$run/facesetting.json" --demo-dir "$run/demo" --ca-out "$authority" \
-    > "$run/log/facestandin.log" 2>&1 &
+    --ready-token "$token" > "$standinLog" 2>&1 &
 standin=$!
 trap 'kill "$standin" 2>/dev/null || true' EXIT
+# A closed terminal ends the stand-in too, not only Ctrl+C: one left behind
+# would hold the ports with an authority no later run knows.
+trap 'exit 129' HUP
 trap 'exit 130' INT TERM
 tries=0
-until grep -q "listening" "$run/log/facestandin.log"; do
-    if ! kill -0 "$standin" 2>/dev/null || [ $tries -ge 100 ]; then
-        cat "$run/log/facestandin.log" >&2
-        echo "The stand-in face services did not start (ports $http_port and $https_port; STANDIN_HTTP_PORT and STANDIN_HTTPS_PORT choose others)." >&2
+until grep -qF "ready $token" "$standinLog"; do
+    if ! kill -0 "$standin" 2>/dev/null || [ $tries -ge 300 ]; then
+        cat "$standinLog" >&2
+        if grep -q "cannot listen" "$standinLog"; then
+            port=$(sed -n 's/.*cannot listen for [a-z]* on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$standinLog" | head -n 1)
+            echo "make run stops: port $port is taken, perhaps by an older stand-in that still runs" \
+                "(\`ss -ltnp 'sport = :$port'\` names it; end it, or choose other ports with" \
+                "STANDIN_HTTP_PORT and STANDIN_HTTPS_PORT). Tolvane was not started." >&2
+        else
+            echo "make run stops: the stand-in face services did not start (ports $http_port and" \
+                "$https_port; STANDIN_HTTP_PORT and STANDIN_HTTPS_PORT choose others). Tolvane was not started." >&2
+        fi
         exit 1
     fi
     tries=$((tries + 1))
@@ -135,4 +152,13 @@ wanted="10080 ${extra:-10081}"
     done
     echo "Tolvane has not started serving after 30 seconds; see $log" >&2
 ) &
-./Tolvane
+status=0
+./Tolvane || status=$?
+# A copy of this user's that already runs took the start over: it keeps the
+# stand-in authority of its own start, and this run's stand-in ends now.
+if tail -c +"$((logStart + 1))" "$log" 2>/dev/null | grep -q "Another instance is running; this start ends"; then
+    echo "make run stops: Tolvane already runs for this user (started before), so this run's stand-in" \
+        "face services end here. End that Tolvane (退出程序) and run make run again." >&2
+    exit 1
+fi
+exit $status

@@ -1,7 +1,6 @@
 #include "shell/FaceModuleLoader.h"
 
 #include "face/FacePageInterface.h"
-#include "shell/base/LibraryFile.h"
 #include "shell/base/ProgramDirectory.h"
 #include "shell/base/Version.h"
 
@@ -70,17 +69,12 @@ void FaceModuleLoader::load()
         fail(Failure::Unusable, QStringLiteral("%1 is missing").arg(wanted));
         return;
     }
-    QString file;
-    const QString refusal = tolvane::checkLibraryFile(wanted, &file);
-    if (!refusal.isEmpty()) {
-        fail(Failure::Unusable, refusal);
+    QString why;
+    if (!library.load(wanted, &why)) {
+        fail(Failure::Unusable, why);
         return;
     }
-    library.setFileName(file);
-    if (!library.load()) {
-        fail(Failure::Unusable, QStringLiteral("%1 cannot be loaded: %2").arg(file, library.errorString()));
-        return;
-    }
+    const QString file = library.fileName();
     auto entryFunction = reinterpret_cast<FaceModule::EntryFunction>(library.resolve(FaceModule::entryName));
     if (!entryFunction) {
         fail(Failure::Unusable,

@@ -1,18 +1,19 @@
 #ifndef TOLVANE_FACEMODULELOADER_H
 #define TOLVANE_FACEMODULELOADER_H
 
-#include <QLibrary>
+#include "shell/base/CheckedLibrary.h"
+
 #include <QString>
 
 class FacePage;
 class FacePageHost;
 class QWidget;
 
-// Loads the face library from the program's folder, by absolute path only,
-// once the face page is first needed, and creates the page from it. A library
-// that is missing, cannot be loaded, or comes from another build of the
-// program (an old copy still running after an upgrade sees the new one) gives
-// no page but a reason. It stays loaded until the process ends.
+// Loads the face library from the program's folder, by absolute path only and
+// from the file that was checked (CheckedLibrary), once the face page is first needed, and creates the page
+// from it. A library that is missing, cannot be loaded, or comes from another build of the program (an old
+// copy still running after an upgrade sees the new one) gives no page but a reason. It stays loaded until the
+// process ends.
 class FaceModuleLoader
 {
 public:
@@ -49,7 +50,7 @@ private:
 
     QString folder;
     QString fileName;
-    QLibrary library;
+    CheckedLibrary library;
     const void *entry = nullptr; // FaceModule::Entry once loaded
     bool tried = false;
     Failure failed = Failure::None;

@@ -133,9 +133,18 @@ int HttpClient::perform(Method method, const QString &url, const QByteArray *bod
             QStringList reasons;
             for (const QSslError &error : errors)
                 reasons.append(error.errorString());
-            qWarning().noquote() << "HttpClient: request to" << LoggedUrl::of(url)
-                                 << "refused: the server's certificate does not pass verification:"
-                                 << reasons.join(QStringLiteral("; "));
+            const QSslCertificate refused
+                = errors.isEmpty() ? QSslCertificate() : errors.first().certificate();
+            QDebug line = qWarning().noquote();
+            line << "HttpClient: request to" << LoggedUrl::of(url)
+                 << "refused: the server's certificate does not pass verification:"
+                 << reasons.join(QStringLiteral("; ")) + QLatin1Char(';') << "it was issued by";
+            // The server's words, quoted and escaped.
+            if (refused.isNull())
+                line << "an unknown issuer";
+            else
+                line.quote() << refused.issuerDisplayName();
+            line.noquote() << "and the authorities trusted are" << TlsPolicy::trustedAuthorities();
             certificateRefused = true;
         });
     busy = true;

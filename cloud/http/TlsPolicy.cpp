@@ -6,6 +6,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <QSslSocket>
+#include <QStringList>
 
 namespace {
 
@@ -112,6 +113,25 @@ QByteArray TlsPolicy::extraAuthoritiesPem()
     State &current = state();
     QMutexLocker locker(&current.mutex);
     return current.extraPem;
+}
+
+QString TlsPolicy::trustedAuthorities()
+{
+    State &current = state();
+    QMutexLocker locker(&current.mutex);
+    if (!current.verify)
+        return QStringLiteral("none, certificates are not verified (tlsVerify=0)");
+    if (current.file.isEmpty())
+        return QStringLiteral("the system's authorities (no caFile)");
+    if (current.extra.isEmpty())
+        return QStringLiteral(
+            "the system's authorities; caFile %1 is not used, it holds no usable certificate")
+            .arg(current.file);
+    QStringList names;
+    for (const QSslCertificate &certificate : current.extra)
+        names << QLatin1Char('"') + certificate.subjectDisplayName() + QLatin1Char('"');
+    return QStringLiteral("the system's authorities and those of caFile %1: %2")
+        .arg(current.file, names.join(QStringLiteral(", ")));
 }
 
 QSslConfiguration TlsPolicy::applied(const QSslConfiguration &base)

@@ -32,6 +32,12 @@ public:
     // The same, PEM-encoded one after the other.
     static QByteArray extraAuthoritiesPem();
 
+    // What a server's certificate is checked against, for the line that says
+    // why one was refused: the system's authorities, and caFile's path with
+    // the names of its certificates (or why it is not used). A caFile of an
+    // earlier test authority then shows beside the refused certificate's issuer.
+    static QString trustedAuthorities();
+
     // `base` with the policy applied: the peer not verified, or verified
     // against the system's authorities plus the file's.
     static QSslConfiguration applied(const QSslConfiguration &base);

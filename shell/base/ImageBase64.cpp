@@ -22,16 +22,30 @@ bool isWholeJpeg(const QByteArray &bytes)
     return bytes.startsWith("\xFF\xD8") && bytes.endsWith("\xFF\xD9");
 }
 
-} // namespace
-
-QString tolvane::imageFileToBase64(const QString &path)
+// The file's bytes when it is a whole JPEG of at most maxStoredJpegBytes, else nothing.
+QByteArray storedJpeg(const QString &path)
 {
     QFile file(path);
     if (file.open(QIODevice::ReadOnly) && file.size() <= tolvane::maxStoredJpegBytes) {
         const QByteArray bytes = file.read(tolvane::maxStoredJpegBytes + 1);
         if (bytes.size() <= tolvane::maxStoredJpegBytes && isWholeJpeg(bytes))
-            return QString::fromLatin1(bytes.toBase64());
+            return bytes;
     }
+    return QByteArray();
+}
+
+} // namespace
+
+bool tolvane::isWholeJpegFile(const QString &path)
+{
+    return !storedJpeg(path).isEmpty();
+}
+
+QString tolvane::imageFileToBase64(const QString &path)
+{
+    const QByteArray bytes = storedJpeg(path);
+    if (!bytes.isEmpty())
+        return QString::fromLatin1(bytes.toBase64());
     QImage image;
     if (!image.load(path))
         return QString();

@@ -20,6 +20,10 @@ constexpr qint64 maxStoredJpegBytes = 64 * 1024;
 // does. Empty when the file cannot be read as a picture.
 QString imageFileToBase64(const QString &path);
 
+// Whether the file holds a whole JPEG (start and end markers) of at most
+// maxStoredJpegBytes: a write cut short leaves no end marker.
+bool isWholeJpegFile(const QString &path);
+
 } // namespace tolvane
 
 #endif

@@ -1,5 +1,6 @@
 #include "shell/base/PictureRetention.h"
 
+#include "shell/base/PersonalData.h"
 #include "shell/base/RunLog.h"
 
 #include <QDateTime>
@@ -81,5 +82,6 @@ void PictureRetention::removeFile(const QString &path)
     QFile file(path);
     if (file.exists() && !file.remove())
         qWarning().noquote() << QStringLiteral("Cannot remove the kept picture %1: %2")
-                                    .arg(tolvane::logQuoted(path), file.errorString());
+                                    .arg(tolvane::logQuoted(tolvane::loggedPicturePath(path)),
+                                        file.errorString());
 }

@@ -1,5 +1,6 @@
 #include "shell/base/RunLog.h"
 
+#include "shell/base/PrivateFiles.h"
 #include "shell/base/ProgramDirectory.h"
 #include "shell/base/UserDataFolder.h"
 
@@ -8,6 +9,8 @@
 #include <QDebug>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStringList>
 #include <QTextStream>
 
 #include <cstdio>
@@ -150,9 +153,26 @@ void tolvane::createWorkingDirectories()
                        << "cannot be made; working folders stay in" << QDir::currentPath();
     }
     const QString base = QDir::currentPath();
+    QStringList folders;
     for (const char *name : {"cardphoto", "log", "gatherPhoto", "facePhoto"}) {
         const QString path = base + QLatin1Char('/') + QLatin1String(name);
         if (!QDir(path).exists())
             QDir().mkpath(path);
+        folders << path;
     }
+    // Made by an earlier version, they may still be open to every user.
+    const QString logFolder = QFileInfo(tolvane::runLogPath()).absolutePath();
+    if (!folders.contains(logFolder))
+        folders << logFolder;
+    if (QFileInfo(base).canonicalFilePath() == QFileInfo(tolvane::userDataFolder()).canonicalFilePath())
+        folders.prepend(base);
+    QStringList logs {tolvane::runLogPath()};
+    for (int number = 1; number <= tolvane::runLogKept; ++number)
+        logs << tolvane::rotatedRunLogPath(number);
+    const QStringList tightened = tolvane::tightenPrivateFiles(folders, logs);
+    if (!tightened.isEmpty())
+        qInfo().noquote() << QStringLiteral(
+            "Made this user's alone (folders 0700, files 0600), as an earlier "
+            "version had left them open to other users: %1")
+                                 .arg(tightened.join(QStringLiteral(", ")));
 }

@@ -30,6 +30,8 @@ private slots:
     void unusableAuthorityFile_data();
     void unusableAuthorityFile();
     void systemAuthoritiesStay();
+    void refusalNamesIssuerAndTrustedAuthorities_data();
+    void refusalNamesIssuerAndTrustedAuthorities();
     void loggedUrl_data();
     void loggedUrl();
 
@@ -40,6 +42,8 @@ private:
 
     QTemporaryDir dir;
     QString authorityFile; // the deployer's caFile: two authorities
+    QStringList trustedNames; // theirs
+    QString strangerName; // the unknown authority's
     std::map<QString, std::unique_ptr<LocalHttpServer>> servers;
 };
 
@@ -88,6 +92,9 @@ void TestTlsPolicy::initTestCase()
     QFile file(authorityFile);
     QVERIFY(file.open(QIODevice::WriteOnly));
     file.write(deployer.certificate().toPem() + second.certificate().toPem());
+    trustedNames = QStringList {
+        deployer.certificate().subjectDisplayName(), second.certificate().subjectDisplayName()};
+    strangerName = stranger.certificate().subjectDisplayName();
 }
 
 void TestTlsPolicy::cleanup()
@@ -115,6 +122,39 @@ int TestTlsPolicy::request(const QString &client, LocalHttpServer &server, QByte
         server.url(QStringLiteral("/service")).toStdString(), &parameters, body.toStdString(), &text);
     *reply = QByteArray::fromStdString(text);
     return code;
+}
+
+void TestTlsPolicy::refusalNamesIssuerAndTrustedAuthorities_data()
+{
+    QTest::addColumn<QString>("client");
+
+    QTest::newRow("Qt get") << "Qt get";
+    QTest::newRow("Qt postJson") << "Qt postJson";
+    QTest::newRow("libcurl") << "libcurl";
+}
+
+// A caFile of another authority (a stand-in's of an earlier start, say) is
+// seen at once: the refusal names the certificate's issuer beside caFile and
+// the names of its authorities, and says the system's are used too.
+void TestTlsPolicy::refusalNamesIssuerAndTrustedAuthorities()
+{
+    QFETCH(QString, client);
+
+    TlsPolicy::set(true, authorityFile);
+    LocalHttpServer &target = *servers.at(QStringLiteral("unknown authority"));
+    LogCapture log;
+    QByteArray reply;
+    QVERIFY(request(client, target, &reply) != 0);
+    const QStringList said = log.linesWith(QStringLiteral("https://127.0.0.1:%1/service").arg(target.port()))
+                                 .filter(strangerName);
+    QCOMPARE(said.size(), 1);
+    const QString line = said.first();
+    QVERIFY2(line.contains(QStringLiteral("issued by"))
+            && line.contains(QStringLiteral("caFile ") + authorityFile)
+            && line.contains(QStringLiteral("the system's authorities")),
+        qPrintable(line));
+    for (const QString &name : trustedNames)
+        QVERIFY2(line.contains(QLatin1Char('"') + name + QLatin1Char('"')), qPrintable(line));
 }
 
 void TestTlsPolicy::verification_data()

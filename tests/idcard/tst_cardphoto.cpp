@@ -1,6 +1,7 @@
 #include "idcard/IdCardHelper.h"
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/ImageBase64.h"
+#include "shell/base/PictureRetention.h"
 #include "shell/base/SharedRecords.h"
 #include "tests/idcard/ReaderFixture.h"
 
@@ -11,6 +12,11 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
+
+#ifdef Q_OS_UNIX
+#include <csignal>
+#include <sys/resource.h>
+#endif
 
 namespace {
 
@@ -49,6 +55,41 @@ bool near(const QColor &a, const QColor &b)
     return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
 }
 
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+#ifdef Q_OS_UNIX
+// A disk that is full once a file has `bytes` in it, for this process and
+// while the object lives: a write beyond fails with EFBIG (SIGXFSZ ignored).
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(qint64 bytes)
+    {
+        std::signal(SIGXFSZ, SIG_IGN);
+        set = ::getrlimit(RLIMIT_FSIZE, &before) == 0;
+        rlimit limited = before;
+        limited.rlim_cur = rlim_t(bytes);
+        set = set && ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        if (set)
+            ::setrlimit(RLIMIT_FSIZE, &before);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+    bool isSet() const { return set; }
+
+private:
+    rlimit before {};
+    bool set = false;
+};
+#endif
+
 } // namespace
 
 class tst_CardPhoto : public QObject
@@ -67,6 +108,12 @@ private slots:
     // JPEG; anything else is decoded and encoded as before.
     void sentAsStoredOrEncoded_data();
     void sentAsStoredOrEncoded();
+    // A full disk, or a photo cut short by an older version, never leaves a
+    // broken photo to be sent: the next read writes it whole.
+    void photoWrittenWholeOrNotAtAll_data();
+    void photoWrittenWholeOrNotAtAll();
+    void noFullIdNumberInTheLog_data();
+    void noFullIdNumberInTheLog();
 
 private:
     QTemporaryDir photos;
@@ -246,6 +293,142 @@ void tst_CardPhoto::sentAsStoredOrEncoded()
     } else if (!asStored) {
         QVERIFY(sent.isEmpty());
     }
+}
+
+void tst_CardPhoto::photoWrittenWholeOrNotAtAll_data()
+{
+    QTest::addColumn<QString>("leftBefore"); // by an older version: "", "empty", "half"
+    QTest::addColumn<QString>("diskFull"); // "", "at half the photo", "at its last byte"
+    QTest::addColumn<bool>("forClient");
+
+    QTest::newRow("empty photo of an older version") << "empty"
+                                                     << "" << true;
+    QTest::newRow("half a photo of an older version") << "half"
+                                                      << "" << true;
+    QTest::newRow("half a photo, the page's read") << "half"
+                                                   << "" << false;
+    QTest::newRow("disk full at half the photo") << ""
+                                                 << "at half the photo" << true;
+    QTest::newRow("disk full at the photo's last byte") << ""
+                                                        << "at its last byte" << true;
+    QTest::newRow("disk full, the page's read") << ""
+                                                << "at half the photo" << false;
+    QTest::newRow("empty photo of an older version, disk full") << "empty"
+                                                                << "at half the photo" << true;
+}
+
+void tst_CardPhoto::photoWrittenWholeOrNotAtAll()
+{
+#ifndef Q_OS_UNIX
+    QSKIP("The full disk is a file size limit (RLIMIT_FSIZE)");
+#else
+    QFETCH(QString, leftBefore);
+    QFETCH(QString, diskFull);
+    QFETCH(bool, forClient);
+
+    ReaderFixture fixture;
+    QVERIFY(fixture.isValid());
+    // A small source: the reader's bitmap of it fits where the photo does not.
+    QImage source = picture(true).copy(0, 0, 16, 20);
+    const QString sourcePath = fixture.root() + QStringLiteral("/source.png");
+    QVERIFY(source.save(sourcePath));
+    fixture.setReader(ReaderFixture::card(cardFields(), sourcePath));
+    const QString jpeg = fixture.photoPath(idNumber);
+    IdCardHelper helper;
+    const auto read = [&] {
+        return forClient ? ReaderFixture::readCardForClient(helper, QStringLiteral("127.0.0.1"), 7)
+                         : ReaderFixture::readCard(helper);
+    };
+
+    // The photo as a read writes it on a disk with room.
+    QCOMPARE(read().type, 1);
+    QFile whole(jpeg);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    const QByteArray expected = whole.readAll();
+    whole.close();
+    QVERIFY(tolvane::isWholeJpegFile(jpeg));
+    const qint64 bitmapSize = QFileInfo(fixture.photoFolder() + QStringLiteral("/photo.bmp")).size();
+    QVERIFY2(bitmapSize < expected.size() / 2, "the reader's bitmap must fit where the photo does not");
+    QVERIFY(QFile::remove(jpeg));
+    if (leftBefore == QLatin1String("empty"))
+        QVERIFY(writeFile(jpeg, QByteArray()));
+    else if (leftBefore == QLatin1String("half"))
+        QVERIFY(writeFile(jpeg, expected.left(expected.size() / 2)));
+
+    LogCapture log;
+    if (!diskFull.isEmpty()) {
+        const FileSizeLimit limit(
+            diskFull == QLatin1String("at its last byte") ? expected.size() - 1 : expected.size() / 2);
+        QVERIFY(limit.isSet());
+        const ReaderFixture::Result full = read();
+        // The card is read all the same, without its photo, and said so.
+        QCOMPARE(full.type, 1);
+        QCOMPARE(full.record.idCard, idNumber);
+        QVERIFY2(!QFileInfo::exists(jpeg), "a photo cut short was left");
+        QCOMPARE(tolvane::imageFileToBase64(jpeg), QString());
+        const QStringList lines = log.linesWith(QStringLiteral("card photo"));
+        QCOMPARE(lines.size(), 1);
+        QVERIFY2(lines.first().contains(QStringLiteral("not written: File too large"))
+                && lines.first().contains(QStringLiteral("cardphoto/…002X.jpg")),
+            qPrintable(lines.first()));
+    }
+    // Nothing half written stays behind.
+    const QStringList left = diskFull.isEmpty()
+        ? QStringList {idNumber + QStringLiteral(".jpg"), QStringLiteral("photo.bmp")}
+        : QStringList {QStringLiteral("photo.bmp")};
+    QCOMPARE(QDir(fixture.photoFolder()).entryList(QDir::Files | QDir::Hidden), left);
+
+    // With room again, the next read writes the photo whole.
+    QCOMPARE(read().type, 1);
+    QVERIFY(whole.open(QIODevice::ReadOnly));
+    QCOMPARE(whole.readAll(), expected);
+    QVERIFY(!tolvane::imageFileToBase64(jpeg).isEmpty());
+    QVERIFY(log.lines().filter(idNumber).isEmpty());
+#endif
+}
+
+void tst_CardPhoto::noFullIdNumberInTheLog_data()
+{
+    QTest::addColumn<QString>("failure");
+    QTest::addColumn<QString>("line");
+
+    QTest::newRow("kept photo that cannot be removed")
+        << "kept photo"
+        << "Cannot remove the kept picture \"<folder>/…002X.jpg\"";
+    QTest::newRow("photo that cannot be written")
+        << "photo write"
+        << "Card reader: card photo \"<folder>/…002X.jpg\" not written";
+}
+
+// A folder in the photo's place makes both fail; their lines name the photo
+// by the last four characters of the ID number, as the card's line does.
+void tst_CardPhoto::noFullIdNumberInTheLog()
+{
+    QFETCH(QString, failure);
+    QFETCH(QString, line);
+
+    ReaderFixture fixture;
+    QVERIFY(fixture.isValid());
+    line.replace(QLatin1String("<folder>"), fixture.photoFolder());
+    const QString jpeg = fixture.photoPath(idNumber);
+    QVERIFY(QDir().mkpath(jpeg + QStringLiteral("/inside")));
+
+    LogCapture log;
+    if (failure == QLatin1String("kept photo")) {
+        PictureRetention retention(fixture.workDir());
+        retention.setDays(0);
+        retention.cardAnswered(jpeg);
+    } else {
+        fixture.setReader(
+            ReaderFixture::card(cardFields(), fixture.writeImage("red.png", QSize(102, 126), Qt::red)));
+        IdCardHelper helper;
+        // The card goes on to the page, without its photo.
+        const ReaderFixture::Result result = ReaderFixture::readCardForClient(helper, "127.0.0.1", 7);
+        QCOMPARE(result.type, 1);
+        QCOMPARE(result.record.idCard, idNumber);
+    }
+    QVERIFY2(!log.linesWith(line).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
+    QVERIFY2(log.lines().filter(idNumber).isEmpty(), qPrintable(log.lines().join(QLatin1Char('\n'))));
 }
 
 QTEST_GUILESS_MAIN(tst_CardPhoto)

@@ -1,5 +1,6 @@
 #include "idcard/IdCardHelper.h"
 #include "idcard/SdtApiLibrary.h"
+#include "shell/base/CheckedLibrary.h"
 #include "shell/base/LibraryFile.h"
 #include "shell/base/SharedRecords.h"
 #include "tests/idcard/ReaderFixture.h"
@@ -35,7 +36,8 @@ bool isMapped(const QString &file)
 
 #ifdef Q_OS_UNIX
 // Under `root`: the program folder "program" and the folder "maker". The library's name in
-// the program folder is the stand-in itself ("in place"), a link to "libSDTAPI.so.1" beside
+// the program folder is the stand-in itself ("in place", also "under a folder others may
+// write to", `root` then mode 0757), a link to "libSDTAPI.so.1" beside
 // it ("link beside") or a link to the stand-in in "maker" ("link to maker"). The file linked
 // to and its folder get the modes and owners given (an owner of -1 is left as created).
 QString layOut(
@@ -56,6 +58,10 @@ QString layOut(
     const QByteArray realFile = QFile::encodeName(real);
     const QByteArray realFolder = QFile::encodeName(QFileInfo(real).absolutePath());
     if (::chmod(realFile, mode_t(fileMode)) != 0 || ::chmod(realFolder, mode_t(folderMode)) != 0)
+        return QString();
+    // The folder above the program's: whoever may write there may swap the program's folder.
+    if (layout == QLatin1String("under a folder others may write to")
+        && ::chmod(QFile::encodeName(root).constData(), 0757) != 0)
         return QString();
     if (fileOwner >= 0 && ::chown(realFile, uid_t(fileOwner), gid_t(-1)) != 0)
         return QString();
@@ -85,6 +91,10 @@ private slots:
     void acceptsFilesOnlyRootOrTheUserCanChange();
     void libraryPutInPlaceLaterIsTaken_data();
     void libraryPutInPlaceLaterIsTaken();
+    void fileSwappedBetweenCheckAndLoadIsRefused_data();
+    void fileSwappedBetweenCheckAndLoadIsRefused();
+    void companionBesideTheLibraryIsFound_data();
+    void companionBesideTheLibraryIsFound();
 
 private:
     QTemporaryDir emptyFolder;
@@ -260,6 +270,9 @@ void tst_SdtApiLibrary::refusesFilesOthersCanChange_data()
     QTest::newRow("link to a file of another user")
         << QString("link to maker") << 0755 << 0755 << 65534 << -1
         << QString("file <file> belongs to user 65534, neither root nor the running user");
+    QTest::newRow("folder above the program's writable by others")
+        << QString("under a folder others may write to") << 0755 << 0755 << -1 << -1
+        << QString("folder <root> is writable by group or others (mode 0757)");
 }
 
 void tst_SdtApiLibrary::refusesFilesOthersCanChange()
@@ -282,6 +295,7 @@ void tst_SdtApiLibrary::refusesFilesOthersCanChange()
     QVERIFY(!real.isEmpty());
     reason.replace(QLatin1String("<file>"), real);
     reason.replace(QLatin1String("<folder>"), QFileInfo(real).absolutePath());
+    reason.replace(QLatin1String("<root>"), root.path());
 
     LogCapture log;
     SdtApiLibrary library(root.filePath(QStringLiteral("program")));
@@ -372,6 +386,113 @@ void tst_SdtApiLibrary::libraryPutInPlaceLaterIsTaken()
     QCOMPARE(log.linesWith(QStringLiteral("Card reader library loaded")).size(), 1);
 }
 
+void tst_SdtApiLibrary::fileSwappedBetweenCheckAndLoadIsRefused_data()
+{
+    QTest::addColumn<QString>("swap");
+
+    QTest::newRow("another library renamed over the file") << QString("file");
+    QTest::newRow("a link to another library in the file's place") << QString("link");
+    QTest::newRow("the program folder swapped for a link") << QString("folder");
+}
+
+// Someone who could write where the library lies swaps it after its check:
+// what is loaded is not the file checked, so it is unloaded and refused, and
+// every read reports the reader absent. The library swapped in works: taken,
+// it would pass for the reader.
+void tst_SdtApiLibrary::fileSwappedBetweenCheckAndLoadIsRefused()
+{
+#ifndef Q_OS_LINUX
+    QSKIP("Device and inode of the mapped file are Linux's");
+#else
+    QFETCH(QString, swap);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString program = root.filePath(QStringLiteral("program"));
+    const QString other = root.filePath(QStringLiteral("other"));
+    const QString file = program + QStringLiteral("/libSDTAPI.so");
+    const QString otherFile = other + QStringLiteral("/libSDTAPI.so");
+    QVERIFY(QDir().mkpath(program) && QDir().mkpath(other));
+    QVERIFY(QFile::copy(standInFile(), file) && QFile::copy(standInFile(), otherFile));
+
+    QStringList swapped;
+    CheckedLibrary::setBetweenCheckAndLoad([&](const QString &checked) {
+        swapped << checked;
+        if (swap == QLatin1String("file"))
+            QVERIFY(::rename(QFile::encodeName(otherFile), QFile::encodeName(checked)) == 0);
+        else if (swap == QLatin1String("link"))
+            QVERIFY(QFile::remove(checked) && QFile::link(otherFile, checked));
+        else
+            QVERIFY(
+                QDir().rename(program, program + QStringLiteral(".checked")) && QFile::link(other, program));
+    });
+    LogCapture log;
+    SdtApiLibrary library(program);
+    CheckedLibrary::setBetweenCheckAndLoad(nullptr);
+
+    QCOMPARE(swapped, QStringList {file});
+    QVERIFY(!library.isUsable());
+    QCOMPARE(library.fileName(), QString());
+    QVERIFY2(
+        library.problem().startsWith(
+            QStringLiteral("SDTAPI refused: %1 was replaced between its check and its loading").arg(file)),
+        qPrintable(library.problem()));
+    const QStringList lines = log.linesWith("Card reader library unusable");
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(
+        lines.first().contains("was replaced between its check and its loading"), qPrintable(lines.first()));
+    // Unloaded again, and the card service answers as without a reader.
+    QVERIFY(!isMapped(root.path()));
+    QCOMPARE(library.initComm(1001), 0);
+    QCOMPARE(library.authenticate(), 0);
+#endif
+}
+
+void tst_SdtApiLibrary::companionBesideTheLibraryIsFound_data()
+{
+    QTest::addColumn<QString>("layout");
+
+    QTest::newRow("in the program folder") << QString("in place");
+    QTest::newRow("linked to a maker's folder") << QString("link to maker");
+}
+
+// A maker's library that loads its companion from beside itself ($ORIGIN)
+// keeps working: it is loaded by its own full path, links resolved.
+void tst_SdtApiLibrary::companionBesideTheLibraryIsFound()
+{
+#ifndef ORIGIN_SDTAPI_DIR
+    QSKIP("$ORIGIN is the ELF loader's");
+#else
+    QFETCH(QString, layout);
+
+    QTemporaryDir root;
+    QVERIFY(root.isValid());
+    const QString program = root.filePath(QStringLiteral("program"));
+    const QString maker
+        = layout == QLatin1String("in place") ? program : root.filePath(QStringLiteral("maker"));
+    QVERIFY(QDir().mkpath(program) && QDir().mkpath(maker));
+    for (const QString &name : {QStringLiteral("libSDTAPI.so"), QStringLiteral("libSdtCompanion.so")})
+        QVERIFY(QFile::copy(QStringLiteral(ORIGIN_SDTAPI_DIR "/") + name, maker + QLatin1Char('/') + name));
+    if (maker != program)
+        QVERIFY(
+            QFile::link(maker + QStringLiteral("/libSDTAPI.so"), program + QStringLiteral("/libSDTAPI.so")));
+
+    // In a process of its own: a companion an earlier row loaded would be taken again by its name.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QLatin1String(childFolderVariable), program);
+    QProcess child;
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(), QStringList());
+    QVERIFY2(child.waitForFinished(60000), qPrintable(child.errorString()));
+    const QString output = QString::fromUtf8(child.readAllStandardOutput());
+    QCOMPARE(child.exitCode(), 0);
+    QVERIFY2(output.contains("usable 1"), qPrintable(output));
+    // The companion's answer, from the companion beside the library.
+    QVERIFY2(output.contains("initComm 7"), qPrintable(output));
+    QVERIFY2(output.contains("companion " + maker + "/libSdtCompanion.so"), qPrintable(output));
+#endif
+}
+
 // The child process of findsNoCopyOutsideTheProgramFolder: loads from the folder named and
 // says what it got.
 static int loadInChild(const QString &folder)
@@ -381,7 +502,15 @@ static int loadInChild(const QString &folder)
     const bool found = bySearch.load();
     QTextStream out(stdout);
     out << "usable " << int(library.isUsable()) << "\nproblem " << library.problem() << "\nsearch finds "
-        << int(found) << '\n';
+        << int(found) << "\ninitComm " << library.initComm(1001) << '\n';
+    // Where the companion of companionBesideTheLibraryIsFound came from.
+    QFile maps(QStringLiteral("/proc/self/maps"));
+    if (maps.open(QIODevice::ReadOnly)) {
+        for (const QByteArray &line : maps.readAll().split('\n')) {
+            if (line.endsWith("/libSdtCompanion.so"))
+                out << "companion " << line.mid(line.indexOf('/')) << '\n';
+        }
+    }
     return 0;
 }
 

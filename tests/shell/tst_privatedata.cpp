@@ -9,6 +9,7 @@
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -44,6 +45,8 @@ private slots:
     void init();
     void cleanup();
     void filesAreTheUsersAlone();
+    void modesOfAnEarlierVersionAreTightened_data();
+    void modesOfAnEarlierVersionAreTightened();
     void cardLineIsMaskedUnlessTold_data();
     void cardLineIsMaskedUnlessTold();
     void picturesAreKeptForTheirDays();
@@ -113,6 +116,68 @@ void tst_PrivateData::filesAreTheUsersAlone()
     QCOMPARE(modeOf(bin + QStringLiteral("/log/RunLog.log")), 0600);
     QTRY_COMPARE(modeOf(bin + QStringLiteral("/cardphoto/") + builtInNumber + QStringLiteral(".jpg")), 0600);
     QCOMPARE(modeOf(bin + QStringLiteral("/Setup.ini")), 0644);
+}
+
+void tst_PrivateData::modesOfAnEarlierVersionAreTightened_data()
+{
+    QTest::addColumn<QString>("path"); // below the program's folder; a trailing "/" for a folder
+    QTest::addColumn<int>("before");
+    QTest::addColumn<int>("after");
+    QTest::addColumn<int>("owner"); // -1: the running user
+
+    QTest::newRow("card photo folder anyone may list") << "cardphoto/" << 0755 << 0700 << -1;
+    QTest::newRow("log folder") << "log/" << 0755 << 0700 << -1;
+    QTest::newRow("attempts folder anyone may write to") << "gatherPhoto/" << 0777 << 0700 << -1;
+    QTest::newRow("face photo folder of the group") << "facePhoto/" << 0750 << 0700 << -1;
+    QTest::newRow("run log anyone may read") << "log/RunLog.log" << 0644 << 0600 << -1;
+    QTest::newRow("older run log") << "log/RunLog.1.log" << 0644 << 0600 << -1;
+    QTest::newRow("oldest run log anyone may write to") << "log/RunLog.3.log" << 0666 << 0600 << -1;
+    QTest::newRow("card photo keeps its name and mode")
+        << "cardphoto/99000019800101003X.jpg" << 0644 << 0644 << -1;
+    QTest::newRow("folder of another user") << "gatherPhoto/" << 0755 << 0755 << 65534;
+    QTest::newRow("run log of another user") << "log/RunLog.log" << 0644 << 0644 << 65534;
+}
+
+// Folders and logs an earlier version made open to all lose the access of
+// group and others at start, with one line that says so; what belongs to
+// someone else is left as it is, and the card is served all the same.
+void tst_PrivateData::modesOfAnEarlierVersionAreTightened()
+{
+    QFETCH(QString, path);
+    QFETCH(int, before);
+    QFETCH(int, after);
+    QFETCH(int, owner);
+    if (owner >= 0 && geteuid() != 0)
+        QSKIP("Giving a file to another user needs root");
+
+    const QString bin = copy->binDir();
+    const QString full = bin + QLatin1Char('/') + path;
+    const bool folder = path.endsWith(QLatin1Char('/'));
+    QVERIFY(QDir().mkpath(folder ? full : QFileInfo(full).path()));
+    if (!folder)
+        QVERIFY(writeFile(full, "a line of an older run\r\n"));
+    QVERIFY(::chmod(QFile::encodeName(full).constData(), mode_t(before)) == 0);
+    if (owner >= 0)
+        QVERIFY(::chown(QFile::encodeName(full).constData(), uid_t(owner), gid_t(-1)) == 0);
+    QVERIFY(FaceWindow::writeSetup(*copy, {{QStringLiteral("extraPort"), QStringLiteral("0")}}));
+
+    QVERIFY(startAndReadCard());
+    QCOMPARE(modeOf(full), after);
+    // The folders the test made for a file came out 0755 as well; the one line names them too.
+    const QStringList said
+        = copy->runLog().split(QLatin1Char('\n')).filter(QStringLiteral("earlier version"));
+    QVERIFY(said.size() <= 1);
+    const QStringList named = said.isEmpty() ? QStringList()
+                                             : said.first()
+                                                   .section(QStringLiteral("other users: "), 1)
+                                                   .section(QStringLiteral(" File:"), 0, 0)
+                                                   .split(QStringLiteral(", "));
+    QCOMPARE(named.contains(QDir::cleanPath(full)), before != after);
+
+    // Once tight, a second start has nothing to say.
+    QCOMPARE(copy->stop(15000), 0);
+    QVERIFY(startAndReadCard());
+    QCOMPARE(copy->runLog().count(QStringLiteral("earlier version")), said.size());
 }
 
 void tst_PrivateData::cardLineIsMaskedUnlessTold_data()

@@ -161,7 +161,11 @@ bool ServiceHost::start(
             : server.bind_to_port("127.0.0.1", port) ? port
                                                      : -1;
         if (*bound <= 0) {
-            *error = std::string("cannot listen for ") + scheme + " on 127.0.0.1:" + std::to_string(port);
+            *error = std::string("cannot listen for ") + scheme + " on 127.0.0.1:" + std::to_string(port)
+                + (port == 0 ? std::string()
+                             : " (the port is taken: an older stand-in may still run; "
+                               "`ss -ltnp 'sport = :"
+                            + std::to_string(port) + "'` names its owner)");
             return false;
         }
         return true;

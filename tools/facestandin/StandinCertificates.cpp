@@ -1,5 +1,7 @@
 #include "tools/facestandin/StandinCertificates.h"
 
+#include <QCoreApplication>
+#include <QDateTime>
 #include <QSaveFile>
 #include <QString>
 
@@ -75,7 +77,13 @@ bool StandinCertificates::make(std::string *error)
         return false;
     }
 
-    authorityCertificate = newCertificate(authorityKey, "Tolvane stand-in test authority");
+    // Named after this start, so that a client's log that names the issuer
+    // of a certificate it refused tells an older stand-in's authority apart.
+    // A common name holds at most 64 characters.
+    const std::string authorityName = "Tolvane stand-in CA, process "
+        + std::to_string(QCoreApplication::applicationPid()) + ", "
+        + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")).toStdString();
+    authorityCertificate = newCertificate(authorityKey, authorityName.c_str());
     if (!authorityCertificate
         || X509_set_issuer_name(authorityCertificate, X509_get_subject_name(authorityCertificate)) != 1
         || !addExtension(

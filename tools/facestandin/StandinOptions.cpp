@@ -72,7 +72,10 @@ bool StandinOptions::parse(const QStringList &arguments, std::string *message, b
         {"settings-file", "file", "the face settings document served at the settings path"},
         {"demo-dir", "folder",
             "the demo page's folder (index.html, tolvane.classic.js), served under /demo/"},
-        {"ca-out", "file", "write the HTTPS test authority's certificate (PEM) there, for caFile"},
+        {"ca-out", "file",
+            "write the HTTPS test authority's certificate (PEM) there, for caFile, once both ports listen"},
+        {"ready-token", "text",
+            "say it in the line \"facestandin: listening … ready <text>\" that ends the start"},
         {"face-cascade", "file", "OpenCV frontal face cascade (default: opencv-data's)"},
         {"eye-cascade", "file", "OpenCV eye cascade (default: opencv-data's)"},
         {"max-body", "bytes", "largest request body (default 8388608)"},
@@ -117,6 +120,7 @@ bool StandinOptions::parse(const QStringList &arguments, std::string *message, b
     textOption(parser, QStringLiteral("settings-file"), &settingsFile);
     textOption(parser, QStringLiteral("demo-dir"), &demoDir);
     textOption(parser, QStringLiteral("ca-out"), &caOut);
+    textOption(parser, QStringLiteral("ready-token"), &readyToken);
     textOption(parser, QStringLiteral("face-cascade"), &faceCascade);
     textOption(parser, QStringLiteral("eye-cascade"), &eyeCascade);
     if (parser.isSet(QStringLiteral("ca-out")) && caOut.empty()) {

@@ -23,6 +23,9 @@ struct StandinOptions
     std::string settingsFile; // empty: the settings path answers 404
     std::string demoDir; // the demo page's folder, served under /demo/; empty: none
     std::string caOut; // where the HTTPS test authority's certificate goes; empty: nowhere
+    // Said in the line that tells the stand-in is ready, so that whoever waits
+    // for it knows the line is this start's and not one left in a log before.
+    std::string readyToken;
     std::string faceCascade;
     std::string eyeCascade;
     std::size_t maxBodyBytes = 8 * 1024 * 1024;

@@ -34,10 +34,7 @@ int main(int argc, char *argv[])
     FaceMeter meter;
     StandinCertificates certificates;
     std::string error;
-    // The authority's file is in place before "listening" is said: whoever
-    // waits for that line may read it at once.
-    if (!meter.load(options.faceCascade, options.eyeCascade, &error) || !certificates.make(&error)
-        || (!options.caOut.empty() && !certificates.writeAuthority(options.caOut, &error))) {
+    if (!meter.load(options.faceCascade, options.eyeCascade, &error) || !certificates.make(&error)) {
         std::cerr << "facestandin: " << error << std::endl;
         return 1;
     }
@@ -54,12 +51,19 @@ int main(int argc, char *argv[])
     host.add(faceCheck.routes());
     host.add(settings.routes());
     host.add(demoSite.routes());
-    if (!host.start(options.httpPort, options.httpsPort, certificates, &error)) {
+    // The authority's file is written only once both ports are this stand-in's:
+    // one that cannot take them (an older one still serving) must not leave an
+    // authority that does not match the one that answers. It is in place
+    // before "listening" is said: whoever waits for that line may read it at once.
+    if (!host.start(options.httpPort, options.httpsPort, certificates, &error)
+        || (!options.caOut.empty() && !certificates.writeAuthority(options.caOut, &error))) {
         std::cerr << "facestandin: " << error << std::endl;
         return 1;
     }
     std::cout << "facestandin: listening on http://127.0.0.1:" << host.httpPort()
-              << " and https://127.0.0.1:" << host.httpsPort() << std::endl;
+              << " and https://127.0.0.1:" << host.httpsPort() << ", process "
+              << QCoreApplication::applicationPid()
+              << (options.readyToken.empty() ? std::string() : ", ready " + options.readyToken) << std::endl;
 
     const char *signal = stopSignal.wait();
     host.stop();
