@@ -24,8 +24,7 @@ QString systemError()
 }
 
 // Someone else who can write the file or a folder on its way can put their
-// own code in our process. A world-writable folder with the sticky bit (/tmp)
-// is refused too: anyone may add a name there.
+// own code in our process.
 QString ownerRefusal(const QString &kind, const QString &path, const struct stat &info)
 {
     if (info.st_mode & (S_IWGRP | S_IWOTH))
@@ -39,16 +38,33 @@ QString ownerRefusal(const QString &kind, const QString &path, const struct stat
     return QString();
 }
 
+// A folder that anyone may add names to but, with the sticky bit, no one may
+// rename or remove another's names in (/tmp), and that is root's or ours:
+// nothing of ours in it can be swapped, though a name we look for in it
+// could be planted. It may stand on the way to the library, not hold it.
+bool isStickyAndOurs(const struct stat &info)
+{
+    return (info.st_mode & S_ISVTX) && (info.st_uid == 0 || info.st_uid == ::geteuid());
+}
+
 // Follows the absolute `path` one name at a time, as the system does, and
 // checks every folder it passes through and the file it ends at. On success
 // `file` is the path with every link resolved and `info` that file's.
 QString checkPath(const QString &path, QString *file, struct stat *info)
 {
+    // Why the folder last passed would be refused, were it to hold the file;
+    // empty when it may. Names in it must be root's or ours when it is sticky.
+    QString folderRefusal;
+    bool sticky = false;
+    const auto enterFolder = [&](const QString &folder, const struct stat &folderInfo) {
+        folderRefusal = ownerRefusal(QStringLiteral("folder"), folder, folderInfo);
+        sticky = !folderRefusal.isEmpty() && isStickyAndOurs(folderInfo);
+        return folderRefusal.isEmpty() || sticky;
+    };
     if (::stat("/", info) != 0)
         return QStringLiteral("folder / cannot be examined: %1").arg(systemError());
-    QString refusal = ownerRefusal(QStringLiteral("folder"), QStringLiteral("/"), *info);
-    if (!refusal.isEmpty())
-        return refusal;
+    if (!enterFolder(QStringLiteral("/"), *info))
+        return folderRefusal;
     QStringList pending = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
     QString current; // a folder already checked; empty for the root
     int links = 0;
@@ -58,12 +74,21 @@ QString checkPath(const QString &path, QString *file, struct stat *info)
             continue;
         if (name == QLatin1String("..")) {
             current.truncate(qMax(0, current.lastIndexOf(QLatin1Char('/'))));
+            const QString folder = current.isEmpty() ? QStringLiteral("/") : current;
+            if (::stat(QFile::encodeName(folder).constData(), info) != 0)
+                return QStringLiteral("%1 cannot be examined: %2").arg(folder, systemError());
+            if (!enterFolder(folder, *info))
+                return folderRefusal;
             continue;
         }
         const QString next = current + QLatin1Char('/') + name;
         const QByteArray encoded = QFile::encodeName(next);
         if (::lstat(encoded.constData(), info) != 0)
             return QStringLiteral("%1 cannot be examined: %2").arg(next, systemError());
+        if (sticky && info->st_uid != 0 && info->st_uid != ::geteuid())
+            return QStringLiteral("%1 belongs to user %2 in a folder anyone may add to")
+                .arg(next)
+                .arg(qulonglong(info->st_uid));
         if (S_ISLNK(info->st_mode)) {
             // The link's own folder is checked: no one else can change where it leads.
             if (++links > maxLinks)
@@ -73,12 +98,18 @@ QString checkPath(const QString &path, QString *file, struct stat *info)
             if (length <= 0 || length >= target.size())
                 return QStringLiteral("link %1 cannot be read: %2").arg(next, systemError());
             const QString text = QFile::decodeName(target.left(int(length)));
-            if (text.startsWith(QLatin1Char('/')))
+            if (text.startsWith(QLatin1Char('/'))) {
                 current.clear();
+                if (::stat("/", info) != 0 || !enterFolder(QStringLiteral("/"), *info))
+                    return folderRefusal.isEmpty() ? QStringLiteral("folder / cannot be examined") : folderRefusal;
+            }
             pending = text.split(QLatin1Char('/'), Qt::SkipEmptyParts) + pending;
             continue;
         }
         if (pending.isEmpty()) {
+            // Anyone could have put a file of this name in its folder.
+            if (!folderRefusal.isEmpty())
+                return folderRefusal;
             if (!S_ISREG(info->st_mode))
                 return QStringLiteral("%1 is not a regular file").arg(next);
             *file = next;
@@ -86,9 +117,8 @@ QString checkPath(const QString &path, QString *file, struct stat *info)
         }
         if (!S_ISDIR(info->st_mode))
             return QStringLiteral("%1 is not a folder").arg(next);
-        refusal = ownerRefusal(QStringLiteral("folder"), next, *info);
-        if (!refusal.isEmpty())
-            return refusal;
+        if (!enterFolder(next, *info))
+            return folderRefusal;
         current = next;
     }
     return QStringLiteral("%1 leads to no file").arg(path);

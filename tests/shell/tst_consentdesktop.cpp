@@ -19,13 +19,15 @@ QRegularExpression questionLine()
 }
 
 // "允许" and "拒绝" lie at 220,150 and 330,150 (90 x 30) in the question.
+// The buttons stand in the question's bottom right corner, however tall its
+// text makes it.
 QPoint allowButton(const QRect &question)
 {
-    return question.topLeft() + QPoint(265, 165);
+    return question.bottomRight() - QPoint(161, 30);
 }
 QPoint refuseButton(const QRect &question)
 {
-    return question.topLeft() + QPoint(375, 165);
+    return question.bottomRight() - QPoint(65, 30);
 }
 
 bool closedAsNotAllowed(WsTestClient &page)
@@ -104,7 +106,7 @@ void tst_ConsentDesktop::clerksAnswersOutliveARestart()
     QTRY_VERIFY_WITH_TIMEOUT(question().isValid(), 15000);
     // "允许" takes clicks after its first second: the clerk clicks until it does.
     const QRect area = question().geometry;
-    QCOMPARE(area.size(), QSize(440, 200));
+    QCOMPARE(area.width(), 440);
     QTRY_VERIFY_WITH_TIMEOUT((desktop.click(allowButton(area)), !allowed.messages.isEmpty()), 15000);
     QVERIFY(allowed.messages.first().contains(QStringLiteral("\"IDCard\"")));
     QTRY_VERIFY_WITH_TIMEOUT(!question().isValid(), 10000);
