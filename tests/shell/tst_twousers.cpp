@@ -84,6 +84,35 @@ bool writeSettings(const ProgramCopy &copy)
         && settings.write("[base]\nfileUrl=http://127.0.0.1:1/none.json\n") > 0;
 }
 
+// A copy of this test program that another user may run, to knock at the
+// clerk's ports; it says the answer's first line, or "refused".
+class Knocker
+{
+public:
+    Knocker()
+    {
+        ready = shared.isValid() && ::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0
+            && QFile::copy(QCoreApplication::applicationFilePath(), path())
+            && ::chmod(QFile::encodeName(path()).constData(), 0755) == 0;
+    }
+    bool isValid() const { return ready; }
+    QByteArray knock(const QStringList &launcher, const QStringList &arguments) const
+    {
+        QProcess knocker;
+        const QStringList command = launcher + QStringList {path()} + arguments;
+        knocker.start(command.first(), command.mid(1));
+        if (!knocker.waitForFinished(20000))
+            return QByteArray("no end");
+        return knocker.readAllStandardOutput().trimmed();
+    }
+
+private:
+    QString path() const { return shared.path() + QStringLiteral("/knocker"); }
+
+    QTemporaryDir shared;
+    bool ready = false;
+};
+
 } // namespace
 
 void tst_TwoUsers::initTestCase()
@@ -294,21 +323,10 @@ void tst_TwoUsers::connectionOfAnotherUserIsRefused()
     clerk.start(QString(), {}, clerk.environment());
     QVERIFY(clerk.waitUntilServing());
 
-    // This test program knocks, from a copy the other user may run.
-    QTemporaryDir shared;
-    QVERIFY(shared.isValid());
-    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
-    const QString helper = shared.path() + QStringLiteral("/knocker");
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), helper));
-    QVERIFY(::chmod(QFile::encodeName(helper).constData(), 0755) == 0);
-    const auto knock = [&helper](const QStringList &launcher, quint16 port) {
-        QProcess knocker;
-        const QStringList command
-            = launcher + QStringList {helper, QLatin1String(knockFlag), QString::number(port)};
-        knocker.start(command.first(), command.mid(1));
-        if (!knocker.waitForFinished(20000))
-            return QByteArray("no end");
-        return knocker.readAllStandardOutput().trimmed();
+    Knocker knocker;
+    QVERIFY(knocker.isValid());
+    const auto knock = [&knocker](const QStringList &launcher, quint16 port) {
+        return knocker.knock(launcher, {QLatin1String(knockFlag), QString::number(port)});
     };
 
     for (const quint16 port : {quint16(10080), quint16(10081)}) {
@@ -383,18 +401,11 @@ void tst_TwoUsers::connectionFromAnOwnAddressIsJudgedByItsOwner()
     clerk.start(QString(), {}, clerk.environment());
     QVERIFY(clerk.waitUntilServing());
 
-    QTemporaryDir shared;
-    QVERIFY(shared.isValid());
-    QVERIFY(::chmod(QFile::encodeName(shared.path()).constData(), 0755) == 0);
-    const QString helper = shared.path() + QStringLiteral("/knocker");
-    QVERIFY(QFile::copy(QCoreApplication::applicationFilePath(), helper));
-    QVERIFY(::chmod(QFile::encodeName(helper).constData(), 0755) == 0);
-    const QStringList command = (otherUser ? asSecondUser() : QStringList())
-        + QStringList {helper, QLatin1String(knockFromFlag), from, to, QStringLiteral("10081")};
-    QProcess knocker;
-    knocker.start(command.first(), command.mid(1));
-    QVERIFY(knocker.waitForFinished(20000));
-    QCOMPARE(knocker.readAllStandardOutput().trimmed(), answer);
+    Knocker knocker;
+    QVERIFY(knocker.isValid());
+    QCOMPARE(knocker.knock(otherUser ? asSecondUser() : QStringList(),
+                 {QLatin1String(knockFromFlag), from, to, QStringLiteral("10081")}),
+        answer);
 
     if (otherUser)
         QTRY_VERIFY(
@@ -412,28 +423,14 @@ void tst_TwoUsers::connectionFromAnOwnAddressIsJudgedByItsOwner()
 
 namespace {
 
-// Connects to `port` on 127.0.0.1 as whoever runs it, asks for a WebSocket and
-// tells the answer's first line, or "refused" for a connection closed unanswered.
-int knockAt(int argc, char **argv, quint16 port)
+// Connects to `port` of `to` as whoever runs it, from the address `from` of
+// this machine unless it is null, asks for a WebSocket and tells the
+// answer's first line, or "refused" for a connection closed unanswered.
+int knock(int argc, char **argv, const QHostAddress &from, const QHostAddress &to, quint16 port)
 {
     QCoreApplication app(argc, argv);
     RawWsClient client;
-    if (!client.connectTo(QHostAddress::LocalHost, port)) {
-        std::puts("no connection");
-        return 1;
-    }
-    client.sendRequest(QStringLiteral("https://platform.example"));
-    const QByteArray answer = client.waitForAnswer(10000);
-    std::puts(answer.isEmpty() ? "refused" : answer.left(answer.indexOf('\r')).constData());
-    return 0;
-}
-
-// The same from the address `from` of this machine to `to`.
-int knockFrom(int argc, char **argv, const QHostAddress &from, const QHostAddress &to, quint16 port)
-{
-    QCoreApplication app(argc, argv);
-    RawWsClient client;
-    if (!client.connectFrom(from, to, port)) {
+    if (!(from.isNull() ? client.connectTo(to, port) : client.connectFrom(from, to, port))) {
         std::puts("no connection");
         return 1;
     }
@@ -481,9 +478,10 @@ int main(int argc, char **argv)
     if (argc == 3 && qstrcmp(argv[1], listenFlag) == 0)
         return listenAt(argc, argv, QFile::decodeName(argv[2]));
     if (argc == 3 && qstrcmp(argv[1], knockFlag) == 0)
-        return knockAt(argc, argv, quint16(QByteArray(argv[2]).toUInt()));
+        return knock(
+            argc, argv, QHostAddress(), QHostAddress::LocalHost, quint16(QByteArray(argv[2]).toUInt()));
     if (argc == 5 && qstrcmp(argv[1], knockFromFlag) == 0)
-        return knockFrom(argc, argv, QHostAddress(QString::fromLatin1(argv[2])),
+        return knock(argc, argv, QHostAddress(QString::fromLatin1(argv[2])),
             QHostAddress(QString::fromLatin1(argv[3])), quint16(QByteArray(argv[4]).toUInt()));
     QCoreApplication app(argc, argv);
     tst_TwoUsers test;
