@@ -230,6 +230,17 @@ if ! grep -q MINGW_COMPILER_SUFFIX "$spec_conf"; then
 EOF
 fi
 
+# Debian's pic.patch makes OpenSSL's 32-bit x86 assembly ELF position
+# independent code (GOT-relative calls), which a COFF object cannot hold; the
+# Windows build goes without it. Assembly made with it is dropped too.
+ssl_src=$(tree_of openssl)
+if grep -q _GLOBAL_OFFSET_TABLE_ "$ssl_src/crypto/perlasm/cbc.pl"; then
+    say "taking Debian's pic.patch back out of OpenSSL's source"
+    (cd "$ssl_src" && patch -R -p1 --quiet <debian/patches/pic.patch) ||
+        die "could not take debian/patches/pic.patch out of $ssl_src"
+    rm -rf "$cache"/build/*/openssl
+fi
+
 # ---------------------------------------------------------------- builds
 fmt_time() { printf '%dm%02ds' $(($1 / 60)) $(($1 % 60)); }
 
@@ -327,6 +338,8 @@ build_qtwebsockets() {
 build_opencv() {
     # Debian's source has no 3rdparty/: every bundled library is off, and JPEG
     # comes from the libjpeg-turbo built here. Cameras go through DirectShow.
+    # OpenCV looks for pthreads on Unix only; MinGW's winpthreads runs its
+    # parallel_for, which would otherwise be serial.
     cmake_build "$(tree_of opencv)" \
         -DBUILD_LIST=core,imgproc,imgcodecs,videoio \
         -DBUILD_SHARED_LIBS=ON -DBUILD_opencv_world=OFF \
@@ -345,11 +358,114 @@ build_opencv() {
         -DWITH_FFMPEG=OFF -DWITH_GSTREAMER=OFF -DWITH_1394=OFF \
         -DWITH_OPENCL=OFF -DWITH_ITT=OFF -DWITH_IPP=OFF -DWITH_TBB=OFF \
         -DWITH_OPENMP=OFF -DWITH_EIGEN=OFF -DWITH_LAPACK=OFF \
+        -DWITH_PTHREADS_PF=ON -DHAVE_PTHREAD=ON -DOPENCV_LINKER_LIBS=pthread \
         -DWITH_PROTOBUF=OFF -DWITH_QUIRC=OFF -DWITH_ADE=OFF \
         -DWITH_DIRECTX=OFF -DWITH_CUDA=OFF -DWITH_VULKAN=OFF \
         -DWITH_QT=OFF -DWITH_GTK=OFF -DWITH_WIN32UI=OFF -DWITH_VTK=OFF \
         -DWITH_GDAL=OFF -DWITH_GDCM=OFF -DWITH_OPENVX=OFF -DWITH_VA=OFF \
         -DWITH_CAROTENE=OFF
+}
+
+# What each library must have installed; a library whose files are not all
+# there is not stamped. A pattern may be a glob.
+expected_files() {
+    case $triplet in
+        i686-*) dll_arch= ;;
+        x86_64-*) dll_arch=-x64 ;;
+    esac
+    case $1 in
+        openssl) echo "bin/libssl-3$dll_arch.dll bin/libcrypto-3$dll_arch.dll include/openssl/ssl.h
+            lib/libssl.dll.a lib/libcrypto.dll.a" ;;
+        jsoncpp) echo "bin/libjsoncpp*.dll include/json/json.h lib/cmake/jsoncpp/jsoncppConfig.cmake" ;;
+        libjpeg-turbo) echo "bin/libjpeg-62.dll include/jpeglib.h lib/libjpeg.dll.a" ;;
+        curl) echo "bin/libcurl*.dll include/curl/curl.h lib/cmake/CURL/CURLConfig.cmake" ;;
+        qtbase) echo "bin/qmake bin/moc bin/rcc bin/uic bin/Qt5Core.dll bin/Qt5Gui.dll bin/Qt5Widgets.dll
+            bin/Qt5Network.dll bin/Qt5Test.dll plugins/platforms/qwindows.dll lib/cmake/Qt5/Qt5Config.cmake" ;;
+        qtwebsockets) echo "bin/Qt5WebSockets.dll lib/cmake/Qt5WebSockets/Qt5WebSocketsConfig.cmake" ;;
+        opencv) echo "bin/libopencv_core*.dll bin/libopencv_imgproc*.dll bin/libopencv_imgcodecs*.dll
+            bin/libopencv_videoio*.dll lib/cmake/opencv4/OpenCVConfig.cmake" ;;
+    esac
+}
+check_installed() {
+    absent=""
+    for pattern in $(expected_files "$1"); do
+        found=no
+        for f in "$prefix"/$pattern; do
+            [ -e "$f" ] && found=yes
+        done
+        [ $found = yes ] || absent="$absent $pattern"
+    done
+    if [ -n "$absent" ]; then
+        echo "$me: $triplet: $1 installed without:$absent" >&2
+        return 1
+    fi
+}
+
+# A small program that uses every library, built on the prefix: the proof that
+# a Windows build of the project can be configured and linked there.
+check_prefix() {
+    d=$cache/build/$triplet/check
+    rm -rf "$d"
+    mkdir -p "$d/src"
+    cat >"$d/src/CMakeLists.txt" <<'CMAKE'
+cmake_minimum_required(VERSION 3.16)
+project(prefix_check CXX)
+set(CMAKE_CXX_STANDARD 17)
+find_package(Qt5 5.15 REQUIRED COMPONENTS Core Gui Widgets Network WebSockets Test)
+find_package(Threads REQUIRED)
+find_package(OpenCV 4 REQUIRED COMPONENTS core imgproc imgcodecs videoio)
+find_package(CURL REQUIRED)
+find_package(jsoncpp CONFIG REQUIRED)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+set(CMAKE_AUTOMOC ON)
+add_executable(prefix_check WIN32 main.cpp)
+target_link_libraries(prefix_check PRIVATE Qt5::Widgets Qt5::Network Qt5::WebSockets
+    Qt5::Test Threads::Threads ${OpenCV_LIBS} CURL::libcurl JsonCpp::JsonCpp
+    OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+CMAKE
+    cat >"$d/src/main.cpp" <<'CPP'
+#include <QApplication>
+#include <QSslSocket>
+#include <QTest>
+#include <QWebSocket>
+#include <QWidget>
+#include <curl/curl.h>
+#include <json/json.h>
+#include <opencv2/core.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+#include <openssl/evp.h>
+#include <thread>
+#include <vector>
+#include <zlib.h>
+
+int main(int argc, char **argv)
+{
+    QApplication app(argc, argv);
+    QWidget window;
+    QWebSocket socket;
+    const bool ssl = QSslSocket::supportsSsl();
+    cv::Mat image(8, 8, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::Mat grey;
+    cv::cvtColor(image, grey, cv::COLOR_BGR2GRAY);
+    std::vector<uchar> jpeg;
+    cv::imencode(".jpg", image, jpeg);
+    cv::VideoCapture camera;
+    Json::Value value;
+    value["curl"] = curl_version();
+    value["zlib"] = zlibVersion();
+    value["sha256"] = EVP_MD_get_size(EVP_sha256());
+    std::thread worker([] {});
+    worker.join();
+    return ssl && !jpeg.empty() && !camera.isOpened() ? 0 : 1;
+}
+CPP
+    cmake -S "$d/src" -B "$d/build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$prefix/toolchain.cmake" \
+        -DCMAKE_BUILD_TYPE=Release
+    cmake --build "$d/build" -j "$jobs"
+    [ -f "$d/build/prefix_check.exe" ]
 }
 
 write_toolchain_file() {
@@ -432,10 +548,24 @@ for triplet in $triplets; do
             tail -n 40 "$log" >&2
             die "$triplet: $lib failed after $(fmt_time $took); the whole log is $log"
         fi
+        check_installed "$lib" || die "$triplet: $lib is not stamped; its log is $log"
         echo "$version" >"$stamps/$lib"
         say "$triplet: $lib built in $(fmt_time $took)"
         summary="$summary
   $triplet $lib: $(fmt_time $took)"
     done
+    say "$triplet: building a program that uses every library on the prefix"
+    set +e
+    (
+        set -e
+        check_prefix
+    ) >"$logs/check.log" 2>&1
+    rc=$?
+    set -e
+    if [ $rc -ne 0 ]; then
+        tail -n 40 "$logs/check.log" >&2
+        die "$triplet: a program using the prefix does not build; the whole log is $logs/check.log"
+    fi
+    say "$triplet: the prefix is complete: $prefix"
 done
 say "done in $(fmt_time $(($(date +%s) - total_start))):$summary"
