@@ -78,6 +78,8 @@ mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 srcdir=$cache/sources
 
+total_start=$(date +%s)
+
 # The builds take every core but give way to anything else on the machine.
 renice -n 19 -p $$ >/dev/null 2>&1 || say "could not lower the priority; building at normal priority"
 
@@ -504,7 +506,6 @@ version_for() {
     esac
 }
 
-total_start=$(date +%s)
 summary=""
 for triplet in $triplets; do
     if [ -n "${TOLVANE_WIN_PREFIX:-}" ]; then
@@ -553,6 +554,17 @@ for triplet in $triplets; do
         say "$triplet: $lib built in $(fmt_time $took)"
         summary="$summary
   $triplet $lib: $(fmt_time $took)"
+    done
+    # The compiler's and zlib's DLLs beside the libraries', so that <prefix>/bin
+    # holds every DLL a program built here needs.
+    case $triplet in
+        i686-*) runtime="libgcc_s_dw2-1.dll" ;;
+        x86_64-*) runtime="libgcc_s_seh-1.dll" ;;
+    esac
+    for dll in $runtime libstdc++-6.dll libwinpthread-1.dll zlib1.dll; do
+        found=$("$triplet-g++-posix" -print-file-name="$dll")
+        [ -f "$found" ] || die "$triplet: the mingw-w64 runtime $dll is not where $triplet-g++-posix looks"
+        cp "$found" "$prefix/bin/$dll"
     done
     say "$triplet: building a program that uses every library on the prefix"
     set +e
