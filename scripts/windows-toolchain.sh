@@ -128,10 +128,13 @@ add_deb_src() {
     entries=""
     for f in /etc/apt/sources.list.d/*.sources; do
         [ -f "$f" ] || continue
-        entries="$entries$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
+        stanzas=$(awk 'BEGIN { RS = ""; ORS = "\n\n" }
             /(^|\n)Types:[^\n]*deb([ \n]|$)/ {
                 gsub(/(^|\n)Types:[^\n]*/, "\nTypes: deb-src"); sub(/^\n/, ""); print
-            }' "$f")"
+            }' "$f")
+        [ -z "$stanzas" ] || entries="$entries$stanzas
+
+"
     done
     if [ -n "$entries" ]; then
         printf '%s\n' "$entries" | as_root tee /etc/apt/sources.list.d/tolvane-deb-src.sources >/dev/null
