@@ -6,7 +6,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 SANITIZER_BUILD_DIR ?= build-asan
 
-.PHONY: all deps configure build run test test-sanitizers package bench format clean
+.PHONY: all deps configure build run test test-sanitizers package bench format clean windows-toolchain
 
 all: build
 
@@ -48,3 +48,9 @@ format: configure
 
 clean:
 	rm -rf $(BUILD_DIR) $(SANITIZER_BUILD_DIR)
+
+# The Windows cross prefix (Qt, OpenSSL, OpenCV, curl, jsoncpp) built from
+# Debian's sources, for i686 unless TOLVANE_WIN_ARCHES="i686 x86_64" says more;
+# it lands in ~/.cache/tolvane-windows/<triplet> unless TOLVANE_WIN_PREFIX is set.
+windows-toolchain:
+	bash scripts/windows-toolchain.sh
