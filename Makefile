@@ -5,8 +5,15 @@ BUILD_TYPE ?= RelWithDebInfo
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CTEST_ARGS ?=
 SANITIZER_BUILD_DIR ?= build-asan
+# The Windows build: i686 ships; TOLVANE_WIN_ARCH=x86_64 builds the other.
+TOLVANE_WIN_ARCH ?= i686
+ifeq ($(TOLVANE_WIN_ARCH),i686)
+WINDOWS_BUILD_DIR ?= build-windows
+else
+WINDOWS_BUILD_DIR ?= build-windows-$(TOLVANE_WIN_ARCH)
+endif
 
-.PHONY: all deps configure build run test test-sanitizers package bench format clean windows-toolchain
+.PHONY: all deps configure build run test test-sanitizers package bench format clean windows-toolchain windows
 
 all: build
 
@@ -54,3 +61,11 @@ clean:
 # it lands in ~/.cache/tolvane-windows/<triplet> unless TOLVANE_WIN_PREFIX is set.
 windows-toolchain:
 	bash scripts/windows-toolchain.sh
+
+# Tolvane.exe, its DLLs and everything they load, in $(WINDOWS_BUILD_DIR)/bin/,
+# cross-built on the prefix of `make windows-toolchain`. No tests yet.
+windows:
+	TOLVANE_WIN_ARCH=$(TOLVANE_WIN_ARCH) cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja \
+		-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw.cmake \
+		-DWITH_TESTS=OFF -DWITH_BENCHMARKS=OFF
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
