@@ -8,4 +8,8 @@ function(tolvane_shared_library target output_name)
     # Windows: functions and, through MinGW's auto-import, the settings'
     # globals are exported without annotations.
     set_target_properties(${target} PROPERTIES WINDOWS_EXPORT_ALL_SYMBOLS ON)
+    if(WIN32)
+        # TolvaneBase.dll, as Windows names its libraries, not libTolvaneBase.dll.
+        set_target_properties(${target} PROPERTIES PREFIX "")
+    endif()
 endfunction()
