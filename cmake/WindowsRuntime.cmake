@@ -5,9 +5,10 @@
 # bring: the Qt plugins it loads (the platform, image formats, the style), the
 # OpenSSL libraries that Qt loads by name, and the import closure of the roots
 # and of all of these, read with objdump from the files themselves. A DLL is
-# taken from BIN (ours), then from the prefix's bin; one found in neither must
-# be a system DLL, which MinGW knows by its import library in SYSTEM_LIBS.
-# Anything else fails the build, naming the file that needs it.
+# taken from the prefix's bin (copied again when the prefix's changes), else
+# from BIN (ours); one found in neither must be a system DLL, which MinGW knows
+# by its import library in SYSTEM_LIBS. Anything else fails the build, naming
+# the file that needs it.
 cmake_minimum_required(VERSION 3.16)
 
 foreach(variable BIN PREFIX SYSTEM_LIBS OBJDUMP ROOTS)
@@ -62,7 +63,7 @@ endforeach()
 
 set(seen)
 set(system_dlls)
-set(copied ${loaded_by_name})
+set(beside ${loaded_by_name})
 while(queue)
     list(POP_FRONT queue file)
     if(file IN_LIST seen)
@@ -78,13 +79,12 @@ while(queue)
         string(REGEX REPLACE "^DLL Name: " "" dll "${import}")
         string(STRIP "${dll}" dll)
         string(TOLOWER ${dll} lower)
-        if(DEFINED ours_file_${lower})
-            list(APPEND queue ${BIN}/${ours_file_${lower}})
-        elseif(DEFINED prefix_file_${lower})
+        if(DEFINED prefix_file_${lower})
             copy_if_newer(${PREFIX}/bin/${prefix_file_${lower}} ${BIN}/${prefix_file_${lower}})
-            list(APPEND copied ${prefix_file_${lower}})
-            set(ours_file_${lower} ${prefix_file_${lower}})
+            list(APPEND beside ${prefix_file_${lower}})
             list(APPEND queue ${BIN}/${prefix_file_${lower}})
+        elseif(DEFINED ours_file_${lower})
+            list(APPEND queue ${BIN}/${ours_file_${lower}})
         else()
             string(REGEX REPLACE "\\.dll$" "" stem ${lower})
             if(stem MATCHES "^api-ms-win-" OR EXISTS ${SYSTEM_LIBS}/lib${stem}.a)
@@ -98,11 +98,11 @@ while(queue)
     endforeach()
 endwhile()
 
-list(REMOVE_DUPLICATES copied)
+list(REMOVE_DUPLICATES beside)
 list(REMOVE_DUPLICATES system_dlls)
-list(SORT copied)
+list(SORT beside)
 list(SORT system_dlls)
-list(JOIN copied " " copied_text)
+list(JOIN beside " " beside_text)
 list(JOIN system_dlls " " system_text)
-message(STATUS "Beside the program: ${copied_text}")
+message(STATUS "Beside the program, from ${PREFIX}/bin: ${beside_text}")
 message(STATUS "From Windows: ${system_text}")
