@@ -38,7 +38,8 @@ if(NOT TOLVANE_WIN_PREFIX)
 endif()
 if(NOT EXISTS "${TOLVANE_WIN_PREFIX}/lib/cmake/Qt5/Qt5Config.cmake")
     message(FATAL_ERROR "No Windows prefix for ${tolvane_win_triplet} at ${TOLVANE_WIN_PREFIX}: "
-        "make windows-toolchain builds it (TOLVANE_WIN_PREFIX chooses another)")
+        "TOLVANE_WIN_ARCHES=${TOLVANE_WIN_ARCH} make windows-toolchain builds it "
+        "(TOLVANE_WIN_PREFIX chooses another)")
 endif()
 
 set(CMAKE_SYSTEM_NAME Windows)
