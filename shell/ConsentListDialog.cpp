@@ -63,9 +63,10 @@ void ConsentListDialog::refresh()
             button->setObjectName(list.objectName + origin);
             const auto act = list.act;
             // Queued: the list is built anew, this button with it, once the click is over.
+            OriginConsent *const decisions = consent;
             connect(
-                button, &QPushButton::clicked, consent, [this, origin, act] { (consent->*act)(origin); },
-                Qt::QueuedConnection);
+                button, &QPushButton::clicked, decisions,
+                [decisions, origin, act] { (decisions->*act)(origin); }, Qt::QueuedConnection);
             ui->tabSites->setCellWidget(row, 2, button);
         }
     }
