@@ -135,6 +135,9 @@ void OriginConsent::showNext()
         if (!mayAsk(OriginPolicy::registrableDomain(origin))) {
             if (!unasked.contains(origin)) {
                 unasked << origin;
+                // The newest only: a flood of sites must not grow the list without end.
+                while (unasked.size() > maxListedUnasked)
+                    unasked.removeFirst();
                 emit decisionsChanged();
             }
             refuseUnasked(origin,

@@ -30,6 +30,8 @@ class OriginConsent : public QObject
 public:
     static constexpr int maxAskedPerHour = 5;
     static constexpr int maxWaiting = 20;
+    // Sites refused for the hour that the list keeps for the clerk, newest last.
+    static constexpr int maxListedUnasked = 50;
     static constexpr int defaultAnswerTimeoutMs = 60000;
 
     explicit OriginConsent(QObject *parent = nullptr);
