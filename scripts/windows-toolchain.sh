@@ -154,8 +154,8 @@ tree_of() {
 version_of() { cat "$srcdir/$1/.version"; }
 
 fetch_deb_source() {
-    spec=$1
-    name=${spec%%=*}
+    package=$1
+    name=${package%%=*}
     tree_of "$name" >/dev/null && return 0
     if [ -z "${apt_ready:-}" ]; then
         have_deb_src || add_deb_src
@@ -165,17 +165,17 @@ fetch_deb_source() {
     d=$srcdir/$name
     rm -rf "$d"
     mkdir -p "$d"
-    say "fetching the source of $spec"
-    if ! (cd "$d" && apt_get source -qq "$spec") >"$d/fetch.log" 2>&1; then
+    say "fetching the source of $package"
+    if ! (cd "$d" && apt_get source -qq "$package") >"$d/fetch.log" 2>&1; then
         fetch_failed="$fetch_failed
-  $spec: $(grep -E '^(E|W):' "$d/fetch.log" | tail -n 1)"
+  $package: $(grep -E '^(E|W):' "$d/fetch.log" | tail -n 1)"
         return 0
     fi
     dsc=$(ls "$d"/*.dsc 2>/dev/null | head -n 1)
     tree=$(find "$d" -mindepth 1 -maxdepth 1 -type d | head -n 1)
     if [ -z "$dsc" ] || [ -z "$tree" ]; then
         fetch_failed="$fetch_failed
-  $spec: apt-get source left no unpacked tree (see $d/fetch.log)"
+  $package: apt-get source left no unpacked tree (see $d/fetch.log)"
         return 0
     fi
     sed -n 's/^Version: //p' "$dsc" >"$d/.version"
@@ -204,25 +204,25 @@ fetch_websockets() {
 say "checking the sources in $srcdir"
 mkdir -p "$srcdir"
 fetch_failed=""
-for spec in $deb_sources; do
-    fetch_deb_source "$spec"
+for package in $deb_sources; do
+    fetch_deb_source "$package"
 done
 fetch_websockets
 if [ -n "$fetch_failed" ]; then
     die "these sources could not be had, so nothing was built:$fetch_failed"
 fi
-for spec in $deb_sources qtwebsockets; do
-    say "  ${spec%%=*} $(version_of "${spec%%=*}")"
+for package in $deb_sources qtwebsockets; do
+    say "  ${package%%=*} $(version_of "${package%%=*}")"
 done
 
 # ---------------------------------------------------------------- sources' own fixes
 # Applied once to the unpacked trees; each is idempotent.
 qt_src=$(tree_of qtbase-opensource-src)
-# qmake's win32-g++ spec calls <CROSS_COMPILE>gcc; MINGW_COMPILER_SUFFIX (a
+# qmake's win32-g++ mkspec calls <CROSS_COMPILE>gcc; MINGW_COMPILER_SUFFIX (a
 # device option, kept in the installed qdevice.pri) picks the -posix compilers.
-spec_conf=$qt_src/mkspecs/win32-g++/qmake.conf
-if ! grep -q MINGW_COMPILER_SUFFIX "$spec_conf"; then
-    cat >>"$spec_conf" <<'EOF'
+mkspec_conf=$qt_src/mkspecs/win32-g++/qmake.conf
+if ! grep -q MINGW_COMPILER_SUFFIX "$mkspec_conf"; then
+    cat >>"$mkspec_conf" <<'EOF'
 
 # Debian's mingw-w64 ships a compiler per thread model; the device option
 # MINGW_COMPILER_SUFFIX (-posix) picks one.
