@@ -42,6 +42,29 @@ enum class ReplyType
     Notice = 4, // version 2: what the clerk sees while a face request is open
 };
 
+// The members of the replies.
+namespace Field {
+inline const QString type = QStringLiteral("type");
+// The card.
+inline const QString name = QStringLiteral("Name");
+inline const QString sex = QStringLiteral("Sex");
+inline const QString nation = QStringLiteral("Nation");
+inline const QString birthday = QStringLiteral("Birthday");
+inline const QString address = QStringLiteral("Address");
+inline const QString idNumber = QStringLiteral("IDCard");
+inline const QString photo = QStringLiteral("ImgCode"); // the card's or the face photo
+// Version 2's card validity.
+inline const QString issuer = QStringLiteral("Issuer");
+inline const QString validFrom = QStringLiteral("ValidFrom");
+inline const QString validTo = QStringLiteral("ValidTo");
+inline const QString expired = QStringLiteral("Expired");
+// The status.
+inline const QString version = QStringLiteral("version");
+inline const QString reader = QStringLiteral("reader");
+inline const QString collecting = QStringLiteral("collecting");
+inline const QString ports = QStringLiteral("ports");
+} // namespace Field
+
 // Version 1's card outcomes other than a card.
 inline const QString noCardText = QStringLiteral("false");
 inline const QString noReaderText = QStringLiteral("error");

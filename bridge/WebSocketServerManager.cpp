@@ -15,6 +15,8 @@
 namespace {
 // Each client socket's protocol version.
 const char *const versionProperty = "tolvaneProtocolVersion";
+// The connection's ClientId serial.
+const char *const serialProperty = "tolvaneClientSerial";
 } // namespace
 
 namespace {
@@ -289,7 +291,17 @@ void WebSocketServerManager::slot_sendData(QString ip, int port, QString message
 {
     QMutexLocker locker(&clientsMutex);
     // The key is made of the port as given: one outside the TCP range names no client.
-    QWebSocket *socket = clients.value(clientKey(ip, port));
+    sendTo(clients.value(clientKey(ip, port)), locker, message);
+}
+
+void WebSocketServerManager::send(const ClientId &client, const QString &message)
+{
+    QMutexLocker locker(&clientsMutex);
+    sendTo(socketOf(client), locker, message);
+}
+
+void WebSocketServerManager::sendTo(QWebSocket *socket, QMutexLocker &locker, const QString &message)
+{
     if (!socket)
         return;
     if (socket->thread() == QThread::currentThread()) {
@@ -318,7 +330,7 @@ void WebSocketServerManager::slot_newConnection()
     const QPointer<WebSocketServerManager> self(this);
     connect(socket, &QWebSocket::disconnected, socket, [self, socket] {
         if (self)
-            self->clientDisconnected(socket);
+            self->socketDisconnected(socket);
     });
     // Once a close frame has gone either way, the end of the connection that
     // follows is the normal end of a page, not an error.
@@ -345,6 +357,8 @@ void WebSocketServerManager::slot_newConnection()
             version = Protocol::Version::Two;
     }
     socket->setProperty(versionProperty, int(version));
+    const ClientId id = ClientId::next(ip, peerPort);
+    socket->setProperty(serialProperty, id.serial);
     {
         QMutexLocker locker(&clientsMutex);
         clients.insert(clientKey(ip, peerPort), socket);
@@ -352,6 +366,7 @@ void WebSocketServerManager::slot_newConnection()
     connectionLines.info(
         ip, TOLVANE_SOURCE_TEXT + QStringLiteral("__newConnection__ %1 %2").arg(ip).arg(peerPort));
     emit signal_conncted(ip, peerPort);
+    emit clientConnected(id);
 }
 
 void WebSocketServerManager::slot_serverError(QWebSocketProtocol::CloseCode closeCode)
@@ -369,7 +384,7 @@ void WebSocketServerManager::slot_closed()
 void WebSocketServerManager::slot_disconnected()
 {
     if (auto *socket = qobject_cast<QWebSocket *>(sender()))
-        clientDisconnected(socket);
+        socketDisconnected(socket);
 }
 
 void WebSocketServerManager::slot_error(QAbstractSocket::SocketError error)
@@ -396,7 +411,7 @@ void WebSocketServerManager::slot_textMessageReceived(QString message)
         clientTextMessage(socket, message);
 }
 
-void WebSocketServerManager::clientDisconnected(QWebSocket *socket)
+void WebSocketServerManager::socketDisconnected(QWebSocket *socket)
 {
     const QString ip = socket->peerAddress().toString();
     const quint16 peerPort = socket->peerPort();
@@ -413,6 +428,7 @@ void WebSocketServerManager::clientDisconnected(QWebSocket *socket)
                       .arg(peerPort));
     }
     emit signal_disconncted(ip, peerPort);
+    emit clientDisconnected(idOf(socket));
     {
         QMutexLocker locker(&clientsMutex);
         const QString key = clientKey(ip, peerPort);
@@ -462,4 +478,51 @@ void WebSocketServerManager::clientOverflowed(ClientTcpSocket *connection)
 void WebSocketServerManager::clientTextMessage(QWebSocket *socket, const QString &message)
 {
     emit signal_textMessageReceived(socket->peerAddress().toString(), socket->peerPort(), message);
+    emit clientMessage(idOf(socket), message);
+}
+
+ClientId WebSocketServerManager::idOf(const QWebSocket *socket)
+{
+    return ClientId {
+        socket->property(serialProperty).toULongLong(), socket->peerAddress().toString(), socket->peerPort()};
+}
+
+QWebSocket *WebSocketServerManager::socketOf(const ClientId &client) const
+{
+    QWebSocket *socket = clients.value(clientKey(client.ip, client.port));
+    return socket && socket->property(serialProperty).toULongLong() == client.serial ? socket : nullptr;
+}
+
+bool WebSocketServerManager::hasClient(const ClientId &client) const
+{
+    QMutexLocker locker(&clientsMutex);
+    return socketOf(client) != nullptr;
+}
+
+QString WebSocketServerManager::clientOrigin(const ClientId &client) const
+{
+    QMutexLocker locker(&clientsMutex);
+    const QWebSocket *socket = socketOf(client);
+    return socket ? socket->origin() : QString();
+}
+
+Protocol::Version WebSocketServerManager::clientVersion(const ClientId &client) const
+{
+    QMutexLocker locker(&clientsMutex);
+    const QWebSocket *socket = socketOf(client);
+    return socket && socket->property(versionProperty).toInt() == int(Protocol::Version::Two)
+        ? Protocol::Version::Two
+        : Protocol::Version::One;
+}
+
+void WebSocketServerManager::closeClient(
+    const ClientId &client, QWebSocketProtocol::CloseCode code, const QString &reason)
+{
+    QWebSocket *socket = nullptr;
+    {
+        QMutexLocker locker(&clientsMutex);
+        socket = socketOf(client);
+    }
+    if (socket)
+        socket->close(code, reason);
 }

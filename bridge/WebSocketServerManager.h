@@ -1,6 +1,7 @@
 #ifndef TOLVANE_WEBSOCKETSERVERMANAGER_H
 #define TOLVANE_WEBSOCKETSERVERMANAGER_H
 
+#include "bridge/ClientId.h"
 #include "bridge/OriginPolicy.h"
 #include "bridge/Protocol.h"
 #include "shell/base/LogThrottle.h"
@@ -59,6 +60,15 @@ public:
     void closeClient(const QString &ip, int port, QWebSocketProtocol::CloseCode code, const QString &reason);
     void closeClientsOf(const QString &origin, QWebSocketProtocol::CloseCode code, const QString &reason);
 
+    // The same, for one connection: a page that has gone is not another page
+    // that the system gave its address and port. From any thread, except the
+    // origin, version and close (the manager's thread).
+    bool hasClient(const ClientId &client) const;
+    QString clientOrigin(const ClientId &client) const;
+    Protocol::Version clientVersion(const ClientId &client) const;
+    void closeClient(const ClientId &client, QWebSocketProtocol::CloseCode code, const QString &reason);
+    void send(const ClientId &client, const QString &message);
+
     // Both apply from the next start on.
     void setOriginPolicy(const OriginPolicy &policy) { originPolicy = policy; }
     void setHandshakeTimeout(int timeoutMs) { handshakeTimeoutMs = timeoutMs; }
@@ -72,6 +82,10 @@ signals:
     void signal_textFrameReceived(QString ip, uint port, QString frame, bool isLastFrame);
     void signal_textMessageReceived(QString ip, uint port, QString message);
     void signal_close();
+    // The same events, naming the connection by its id.
+    void clientConnected(ClientId client);
+    void clientDisconnected(ClientId client);
+    void clientMessage(ClientId client, QString message);
 
 public slots:
     void slot_start(QHostAddress hostAddress = QHostAddress(QHostAddress::Any), int port = 10080);
@@ -95,10 +109,14 @@ protected slots:
 
 private:
     static QString clientKey(const QString &ip, int port);
+    static ClientId idOf(const QWebSocket *socket);
+    // The socket of the connection, if it is still there; under clientsMutex.
+    QWebSocket *socketOf(const ClientId &client) const;
+    void sendTo(QWebSocket *socket, QMutexLocker &locker, const QString &message);
     void listen();
     // Closes every client with 1000, empties the table and emits signal_close.
     void closeClients(bool withoutEventLoop);
-    void clientDisconnected(QWebSocket *socket);
+    void socketDisconnected(QWebSocket *socket);
     void clientError(QWebSocket *socket, QAbstractSocket::SocketError error);
     void clientTextMessage(QWebSocket *socket, const QString &message);
     void clientOverflowed(ClientTcpSocket *connection);

@@ -150,6 +150,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
     Outcome outcome = Outcome::Stopped;
     MsgResult finalVerdict;
     QString keptAt;
+    QByteArray acceptedJpeg;
     try {
         const QString workingDirectory = QDir::currentPath();
         const QString acceptedPath = workingDirectory + QStringLiteral("/facePhoto/faceImage_upload.jpg");
@@ -178,15 +179,20 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
                 break;
             }
             writeImage(showPhotoPath(workingDirectory, fileNumber), frame, {});
-            run->reports.shot(fileNumber);
+            const QImage picture = PreviewPipeline::toQImage(frame);
+            run->reports.shot(fileNumber,
+                picture.scaled(thumbnailSide, thumbnailSide, Qt::KeepAspectRatio, Qt::SmoothTransformation));
 
             MsgResult verdict;
             // Without a check, photos are only taken and shown.
             FaceCheck::Outcome result = FaceCheck::Outcome::Refused;
+            // Encoded once: the services judge these bytes, and an accepted
+            // photo goes to the page as they are.
+            QByteArray jpeg;
             if (const std::unique_ptr<FaceCheck> check
                 = FaceCheck::forVerifyType(Settings::verifyType.get(), *run->faceApi, &run->stopRequested)) {
-                const QString image = tolvane::imageToBase64(PreviewPipeline::toQImage(frame));
-                result = check->check(image, http, checkReports, &verdict);
+                jpeg = tolvane::imageToJpeg(picture);
+                result = check->check(QString::fromLatin1(jpeg.toBase64()), http, checkReports, &verdict);
             }
             if (run->stopping())
                 break;
@@ -197,6 +203,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
                         outcome = Outcome::Accepted;
                         finalVerdict = verdict;
                         keptAt = acceptedPath;
+                        acceptedJpeg = jpeg;
                     }
                     break;
                 }
@@ -241,7 +248,7 @@ void FaceCollection::loop(std::shared_ptr<Run> run)
     // What the network classes released with deleteLater() waits on this
     // thread, which runs no event loop of its own.
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    run->reports.ended(outcome, finalVerdict, keptAt);
+    run->reports.ended(outcome, finalVerdict, keptAt, acceptedJpeg);
     run->reports = Reports();
     run->frames = FrameSource();
 }

@@ -6,7 +6,9 @@
 
 #include "face/LoopThread.h"
 
+#include <QByteArray>
 #include <QDeadlineTimer>
+#include <QImage>
 #include <QString>
 
 #include <functional>
@@ -47,17 +49,20 @@ public:
 
     struct Reports
     {
-        // Attempt `number`'s frame was written as its thumbnail.
-        std::function<void(int number)> shot;
+        // Attempt `number`'s frame was written as its thumbnail, shown as `thumbnail`.
+        std::function<void(int number, const QImage &thumbnail)> shot;
         std::function<void(const CheckResult &result)> judged;
         // A refused attempt's verdict.
         std::function<void(const MsgResult &verdict)> refused;
         std::function<void(int value)> progress;
-        // The last call. `verdict` is the accepted photo's (kept at `path`),
-        // the one that gives up after thirty attempts or the one that pauses;
-        // the owner tells the clerk, so that the news and the end of the
-        // collection arrive together.
-        std::function<void(Outcome outcome, const MsgResult &verdict, const QString &path)> ended;
+        // The last call. `verdict` is the accepted photo's (kept at `path`;
+        // `jpeg` is the very encoding the services judged), the one that
+        // gives up after thirty attempts or the one that pauses; the owner
+        // tells the clerk, so that the news and the end of the collection
+        // arrive together.
+        std::function<void(
+            Outcome outcome, const MsgResult &verdict, const QString &path, const QByteArray &jpeg)>
+            ended;
     };
 
     // `faceApi` must outlive every collection started.
@@ -77,6 +82,8 @@ public:
 
     // Where attempt `number`'s frame is kept for the page's thumbnails.
     static QString showPhotoPath(const QString &workingDirectory, int number);
+    // The thumbnails' longer side: they cross to the page as pictures this large.
+    static constexpr int thumbnailSide = 160;
     // Collection threads of the process that have not yet ended.
     static int liveCollections();
 

@@ -7,16 +7,14 @@ FacePageBinding::FacePageBinding(QtFaceCollect *collectPage, FacePageHost *host)
     , page(collectPage)
 {
     connect(collectPage, &QtFaceCollect::signal_hidewindows, this, [host] { host->hideWindow(); });
-    connect(collectPage, &QtFaceCollect::signal_faceRequestEnded, this,
-        [host](const QString &ip, int port, quint64 serial, FaceRequestEnd end) {
-            host->faceRequestEnded(ip, port, serial, end);
-        });
+    connect(collectPage, &QtFaceCollect::signal_requestEnded, this,
+        [host](quint64 number, FaceRequestEnd end) { host->requestEnded(number, end); });
     connect(collectPage, &QtFaceCollect::signal_requestNotice, this,
-        [host](const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) {
-            host->faceRequestNotice(ip, port, serial, notice, message);
+        [host](quint64 number, FaceNotice notice, const QString &message) {
+            host->requestNotice(number, notice, message);
         });
-    connect(collectPage, &QtFaceCollect::signal_collectComplete, this,
-        [host](int type, FaceReadData &data) { host->facePhotoAccepted(type, data); });
+    connect(collectPage, &QtFaceCollect::signal_photoAccepted, this,
+        [host](quint64 number, const QByteArray &jpeg) { host->photoAccepted(number, jpeg); });
 }
 
 FacePageBinding::~FacePageBinding() = default;
@@ -26,24 +24,24 @@ QWidget *FacePageBinding::widget()
     return page;
 }
 
-void FacePageBinding::startWork(const QString &ip, int port)
+void FacePageBinding::open(quint64 number, const QString &site)
 {
-    page->StartWork(ip, port);
+    page->openRequest(number, site);
 }
 
-void FacePageBinding::requesterOrigin(const QString &ip, int port, const QString &origin, quint64 serial)
+void FacePageBinding::close(quint64 number)
 {
-    page->slot_requester_origin(ip, port, origin, serial);
+    page->requestPageGone(number);
 }
 
-void FacePageBinding::requesterGone(const QString &ip, int port)
+void FacePageBinding::cancel(quint64 number)
 {
-    page->slot_requester_gone(ip, port);
+    page->cancelRequest(number);
 }
 
-void FacePageBinding::requestCancelled(const QString &ip, int port, quint64 serial)
+void FacePageBinding::startPreview()
 {
-    page->slot_request_cancelled(ip, port, serial);
+    page->startPreview();
 }
 
 void FacePageBinding::stopPreview()

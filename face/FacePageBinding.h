@@ -18,10 +18,10 @@ public:
     ~FacePageBinding() override;
 
     QWidget *widget() override;
-    void startWork(const QString &ip, int port) override;
-    void requesterOrigin(const QString &ip, int port, const QString &origin, quint64 serial) override;
-    void requesterGone(const QString &ip, int port) override;
-    void requestCancelled(const QString &ip, int port, quint64 serial) override;
+    void open(quint64 number, const QString &site) override;
+    void close(quint64 number) override;
+    void cancel(quint64 number) override;
+    void startPreview() override;
     void stopPreview() override;
     void clearResults() override;
     void shutDown() override;

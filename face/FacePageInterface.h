@@ -2,8 +2,8 @@
 #define TOLVANE_FACEPAGEINTERFACE_H
 
 #include "face/FaceState.h"
-#include "shell/base/FaceReadData.h"
 
+#include <QByteArray>
 #include <QString>
 #include <QtGlobal>
 
@@ -20,20 +20,20 @@ class QWidget;
 // shared libraries both link.
 
 // What the face page tells the window; the window implements it. Called on the
-// window's thread.
+// window's thread. Requests are named by the bridge's numbers only: which page
+// asked is the bridge's to know.
 class FacePageHost
 {
 public:
     // The page is done with the window: a photo went out, or its page cancelled.
     virtual void hideWindow() = 0;
-    // Request `serial` of the page at ip:port ended, for `end`.
-    virtual void faceRequestEnded(const QString &ip, int port, quint64 serial, FaceRequestEnd end) = 0;
-    // What the clerk sees while request `serial` is open.
-    virtual void faceRequestNotice(
-        const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message)
-        = 0;
-    // A photo was accepted for the page at data's address.
-    virtual void facePhotoAccepted(int type, FaceReadData &data) = 0;
+    // Request `number` ended, for `end`.
+    virtual void requestEnded(quint64 number, FaceRequestEnd end) = 0;
+    // What the clerk sees while request `number` is open.
+    virtual void requestNotice(quint64 number, FaceNotice notice, const QString &message) = 0;
+    // A photo was accepted under request `number` (0 when none was open):
+    // the JPEG the face services judged.
+    virtual void photoAccepted(quint64 number, const QByteArray &jpeg) = 0;
 
 protected:
     ~FacePageHost() = default;
@@ -45,12 +45,16 @@ class FacePage
 {
 public:
     virtual QWidget *widget() = 0;
-    // A page's face request (ip set), or the clerk's 人脸采集 (ip empty, port 1).
-    virtual void startWork(const QString &ip, int port) = 0;
-    // The bridge's request `serial` comes next, from `origin`.
-    virtual void requesterOrigin(const QString &ip, int port, const QString &origin, quint64 serial) = 0;
-    virtual void requesterGone(const QString &ip, int port) = 0;
-    virtual void requestCancelled(const QString &ip, int port, quint64 serial) = 0;
+    // Serve request `number`, a page's or the clerk's own; `site` is where
+    // the photo goes as the clerk is shown it, empty for the clerk's own. The
+    // preview starts. A request that is open ends as another opens.
+    virtual void open(quint64 number, const QString &site) = 0;
+    // The page of request `number` went away.
+    virtual void close(quint64 number) = 0;
+    // The page of request `number` cancelled it.
+    virtual void cancel(quint64 number) = 0;
+    // The page is on screen for the clerk: the preview starts.
+    virtual void startPreview() = 0;
     virtual void stopPreview() = 0;
     virtual void clearResults() = 0;
     // The program is ending: every loop is told to stop, without waiting.
@@ -66,7 +70,7 @@ namespace FaceModule {
 
 // Raised whenever FacePage, FacePageHost, FaceModuleEntry or a type they pass
 // changes, so that a library of another build is refused rather than called.
-constexpr int interfaceNumber = 1;
+constexpr int interfaceNumber = 2;
 
 // The library's one exported function, of type EntryFunction.
 constexpr char entryName[] = "tolvaneFaceModule";

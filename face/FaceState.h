@@ -38,6 +38,15 @@ enum class FaceNotice
     ServicePaused, // the face services failed in a row: the collection paused
 };
 
+// How a collection ended, as the clerk is told; a collection stopped (by the
+// clerk, a new request, the page leaving the screen) is told nothing.
+enum class CollectionEnd
+{
+    Accepted, // a photo passed
+    GaveUp, // the attempt limit
+    Paused, // the face services failed in a row
+};
+
 namespace tolvane {
 const char *faceStateName(FaceState state);
 const char *faceRequestEndName(FaceRequestEnd end);
@@ -46,5 +55,6 @@ const char *faceRequestEndName(FaceRequestEnd end);
 Q_DECLARE_METATYPE(FaceState)
 Q_DECLARE_METATYPE(FaceRequestEnd)
 Q_DECLARE_METATYPE(FaceNotice)
+Q_DECLARE_METATYPE(CollectionEnd)
 
 #endif

@@ -124,29 +124,66 @@ public:
     void startCollection() override
     {
         const std::shared_ptr<Shared> shared = d;
+        const quint64 number = wantedCollection;
+        runningCollection = number;
+        // Every report comes through here, on the machine's thread, and is
+        // told only while its collection is the one running: one that was
+        // stopped or replaced meanwhile reaches no page.
+        const auto report = [shared, number](auto tell) {
+            shared->post([number, tell](QtCamerPreviewThread *w) {
+                if (w->machine->isCurrent(number))
+                    tell(w);
+            });
+        };
         FaceCollection::Reports reports;
-        reports.shot = [shared](int number) {
-            shared->toOwner([number](QtCamerPreviewThread *w) { emit w->showCap(1, number); });
+        reports.shot = [report, number](int file, const QImage &thumbnail) {
+            report([number, file, thumbnail](QtCamerPreviewThread *w) {
+                emit w->showCap(1, file);
+                emit w->collectionShot(number, file, thumbnail);
+            });
         };
-        reports.judged = [shared](const CheckResult &result) {
-            CheckResult copy = result;
-            shared->toOwner([&copy](QtCamerPreviewThread *w) { emit w->check_msg(copy, QString()); });
+        reports.judged = [report, number](const CheckResult &result) {
+            report([number, result](QtCamerPreviewThread *w) {
+                CheckResult copy = result;
+                emit w->check_msg(copy, QString());
+                emit w->collectionJudged(number, result);
+            });
         };
-        reports.refused = [shared](const MsgResult &verdict) {
-            MsgResult copy = verdict;
-            shared->toOwner(
-                [&copy](QtCamerPreviewThread *w) { emit w->signal_check_msg(copy, QString(), 1); });
+        reports.refused = [report, number](const MsgResult &verdict) {
+            report([number, verdict](QtCamerPreviewThread *w) {
+                MsgResult copy = verdict;
+                emit w->signal_check_msg(copy, QString(), 1);
+                emit w->collectionRefused(number, verdict);
+            });
         };
-        reports.progress = [shared](int value) {
-            shared->toOwner([value](QtCamerPreviewThread *w) { emit w->signal_set_bar(value); });
+        reports.progress = [report, number](int value) {
+            report([number, value](QtCamerPreviewThread *w) {
+                emit w->signal_set_bar(value);
+                emit w->collectionProgress(number, value);
+            });
         };
-        reports.ended
-            = [shared](FaceCollection::Outcome outcome, const MsgResult &verdict, const QString &path) {
-                  shared->post([outcome, verdict, path](QtCamerPreviewThread *w) {
-                      w->machine->collectionEnded(outcome, verdict, path);
-                  });
-              };
+        reports.ended = [shared, number](FaceCollection::Outcome outcome, const MsgResult &verdict,
+                            const QString &path, const QByteArray &jpeg) {
+            shared->post([number, outcome, verdict, path, jpeg](QtCamerPreviewThread *w) {
+                w->machine->collectionEnded(number, outcome, verdict, path, jpeg);
+            });
+        };
         collection.start(camera.frames(), std::move(reports));
+    }
+
+    // Whether the reports of collection `number` are still wanted.
+    bool isCurrent(quint64 number) const { return states.collectionRunning() && number == runningCollection; }
+
+    // A collection numbered `number` is wished for; one running under
+    // another number ends first.
+    void wantCollection(quint64 number)
+    {
+        handle([this, number](FaceStateMachine &m) {
+            if (m.collectionRunning() && runningCollection != number)
+                m.wishCollection(false);
+            wantedCollection = number;
+            m.wishCollection(true);
+        });
     }
 
     void stopCollection() override { collection.requestStop(); }
@@ -182,19 +219,25 @@ public:
         handle([failed](FaceStateMachine &m) { m.cameraEnded(failed); });
     }
 
-    void collectionEnded(FaceCollection::Outcome outcome, MsgResult verdict, const QString &path)
+    void collectionEnded(quint64 number, FaceCollection::Outcome outcome, MsgResult verdict,
+        const QString &path, const QByteArray &jpeg)
     {
         collection.finish(ExitDeadline::deadline());
         // Told here, on the machine's thread, together with the end: a wish the
         // clerk makes on seeing it comes after the end and wins. A result that
         // crossed a stop asked for meanwhile is dropped.
-        const bool counts = states.collectionRunning();
+        const bool counts = isCurrent(number);
         const bool accepted = counts && outcome == FaceCollection::Outcome::Accepted;
         const bool paused = counts && outcome == FaceCollection::Outcome::Paused;
-        if (accepted)
+        const bool gaveUp = counts && outcome == FaceCollection::Outcome::GaveUp;
+        if (accepted) {
             emit worker->signal_check_msg(verdict, path, 1);
-        else if (paused || (counts && outcome == FaceCollection::Outcome::GaveUp))
+            emit worker->collectionEnded(number, CollectionEnd::Accepted, verdict, jpeg);
+        } else if (paused || gaveUp) {
             emit worker->signal_check_msg(verdict, QString(), paused ? 3 : 2);
+            emit worker->collectionEnded(
+                number, paused ? CollectionEnd::Paused : CollectionEnd::GaveUp, verdict, QByteArray());
+        }
         // A pause is the clerk's stop, taken for them: the preview ends too and
         // the face request stays open for the next start.
         if (paused)
@@ -236,6 +279,9 @@ private:
     CameraLoop camera;
     FaceCollection collection;
     FaceStateMachine states;
+    // The number the next collection starts under, and the running one's.
+    quint64 wantedCollection = 0;
+    quint64 runningCollection = 0;
 };
 
 QtCamerPreviewThread::QtCamerPreviewThread()
@@ -243,6 +289,7 @@ QtCamerPreviewThread::QtCamerPreviewThread()
 {
     tolvane::registerSharedRecords();
     qRegisterMetaType<FaceState>("FaceState");
+    qRegisterMetaType<CollectionEnd>("CollectionEnd");
     d->owner = this;
     // The face API's transfers end at once when the worker shuts down.
     d->faceApi.setAbortFlag(&d->shuttingDown);
@@ -311,12 +358,12 @@ bool QtCamerPreviewThread::waitForFrame(cv::Mat *frame, quint64 *sequence)
     return machine->waitForFrame(frame, sequence);
 }
 
-MsgResult QtCamerPreviewThread::checkSample(const QString &path)
+MsgResult QtCamerPreviewThread::checkSample(const QByteArray &jpeg)
 {
     HttpClient http;
     FaceServicesCheck check(d->faceApi);
     MsgResult verdict;
-    if (check.check(tolvane::imageToBase64(QImage(path)), http, FaceCheck::Reports(), &verdict)
+    if (check.check(QString::fromLatin1(jpeg.toBase64()), http, FaceCheck::Reports(), &verdict)
         != FaceCheck::Outcome::Passed)
         verdict.passed = false;
     return verdict;
@@ -341,7 +388,12 @@ QImage QtCamerPreviewThread::Mat2QImage(cv::Mat &image)
 
 void QtCamerPreviewThread::beginCollect()
 {
-    machine->handle([](FaceStateMachine &m) { m.wishCollection(true); });
+    collect(0);
+}
+
+void QtCamerPreviewThread::collect(quint64 number)
+{
+    machine->wantCollection(number);
 }
 
 void QtCamerPreviewThread::slot_stop_coll()

@@ -5,6 +5,7 @@
 #include "shell/base/CheckResult.h"
 #include "shell/base/MsgResult.h"
 
+#include <QByteArray>
 #include <QImage>
 #include <QObject>
 #include <QSize>
@@ -76,10 +77,10 @@ public:
     // copies it into `frame`. False, without a frame, once the preview has ended.
     bool waitForFrame(cv::Mat *frame, quint64 *sequence);
 
-    // The sample check of a picture file, on the calling thread: the face
+    // The sample check of a JPEG picture, on the calling thread: the face
     // API's detection and the validation service, whatever `verifyType` says.
     // The verdict; a refusal by the detection's judgement has no message.
-    MsgResult checkSample(const QString &path);
+    MsgResult checkSample(const QByteArray &jpeg);
 
 signals:
     void showCamera(QImage image);
@@ -89,12 +90,25 @@ signals:
     void signal_set_bar(int value);
     // After every event: what the page's buttons show follows `collecting`.
     void signal_state(FaceState state, bool collecting);
+    // The reports of collection `collection` (see collect()), made on the
+    // worker's thread while it is the one running; the signals above carry
+    // the same without the number.
+    void collectionShot(quint64 collection, int number, QImage thumbnail);
+    void collectionJudged(quint64 collection, CheckResult result);
+    void collectionRefused(quint64 collection, MsgResult verdict);
+    void collectionProgress(quint64 collection, int value);
+    // How it ended, unless it was stopped; `jpeg` is the accepted photo as
+    // the services judged it.
+    void collectionEnded(quint64 collection, CollectionEnd end, MsgResult verdict, QByteArray jpeg);
 
 public slots:
     void run_thread_method();
     void stop();
     QImage Mat2QImage(cv::Mat &image);
     void beginCollect();
+    // A collection numbered `number`, whose reports carry it; one running
+    // under another number ends first.
+    void collect(quint64 number);
     void slot_stop_coll();
     // Ends the collection, the preview goes on.
     void slot_end_collection();

@@ -26,16 +26,11 @@ const char *const uploadRefusedText = "人脸样本不合格,请重新上传";
 const char *const requesterGoneText = "网页已断开";
 const char *const photoUnreadableText = "采集失败,请重新采集";
 const char *const recipientText = "照片将发送给网页: %1";
-const char *const fileRecipientText = "本地文件打开的网页";
-const char *const unnamedRecipientText = "未标明来源的网页";
 const char *const noRecipientText = "照片不发送给网页";
 
 // The thumbnails show at most this many of the latest attempts; the list of
 // their numbers holds one more.
 constexpr std::size_t thumbnailCount = 5;
-
-// The toolbar opens the page for no page: no address, port 1.
-const int noClientPort = 1;
 
 } // namespace
 
@@ -50,6 +45,7 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     qRegisterMetaType<FaceState>("FaceState");
     qRegisterMetaType<FaceRequestEnd>("FaceRequestEnd");
     qRegisterMetaType<FaceNotice>("FaceNotice");
+    qRegisterMetaType<CollectionEnd>("CollectionEnd");
 
     workerThread = new QThread;
     worker = new QtCamerPreviewThread;
@@ -72,14 +68,20 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     connect(worker, &QtCamerPreviewThread::showCamera, this, &QtFaceCollect::showCamerView);
     connect(this, &QtFaceCollect::start_play, worker, &QtCamerPreviewThread::run_thread_method);
     connect(this, &QtFaceCollect::signal_stop_coll, worker, &QtCamerPreviewThread::slot_stop_coll);
-    connect(this, &QtFaceCollect::start_collect, worker, &QtCamerPreviewThread::beginCollect);
+    connect(this, &QtFaceCollect::start_collect, worker, &QtCamerPreviewThread::collect);
     connect(this, &QtFaceCollect::stop_play, worker, &QtCamerPreviewThread::stop);
     connect(this, &QtFaceCollect::end_collect, worker, &QtCamerPreviewThread::slot_end_collection);
     connect(this, &QtFaceCollect::page_visible, worker, &QtCamerPreviewThread::slot_page_visible);
-    connect(worker, &QtCamerPreviewThread::showCap, this, &QtFaceCollect::slot_showImage);
-    connect(worker, &QtCamerPreviewThread::check_msg, this, &QtFaceCollect::show_check_msg);
-    connect(worker, &QtCamerPreviewThread::signal_check_msg, this, &QtFaceCollect::show_face_msg);
-    connect(worker, &QtCamerPreviewThread::signal_set_bar, this, &QtFaceCollect::slot_setprogressBar);
+    // The camera's news; a collection's come numbered, below.
+    connect(worker, &QtCamerPreviewThread::showCap, this, [this](int type, int num) {
+        if (type != 1)
+            slot_showImage(type, num);
+    });
+    connect(worker, &QtCamerPreviewThread::collectionShot, this, &QtFaceCollect::collectionShot);
+    connect(worker, &QtCamerPreviewThread::collectionJudged, this, &QtFaceCollect::collectionJudged);
+    connect(worker, &QtCamerPreviewThread::collectionRefused, this, &QtFaceCollect::collectionRefused);
+    connect(worker, &QtCamerPreviewThread::collectionProgress, this, &QtFaceCollect::collectionProgress);
+    connect(worker, &QtCamerPreviewThread::collectionEnded, this, &QtFaceCollect::collectionEnded);
     connect(worker, &QtCamerPreviewThread::signal_state, this, &QtFaceCollect::slot_state);
 
     // Before the first frame: the worker makes the live picture at the label's size.
@@ -115,6 +117,11 @@ void QtFaceCollect::shutDown()
         worker->shutDown();
 }
 
+QObject *QtFaceCollect::cameraWorkerObject() const
+{
+    return worker;
+}
+
 std::function<bool()> QtFaceCollect::collectingProbe() const
 {
     return worker->collectingProbe();
@@ -122,33 +129,69 @@ std::function<bool()> QtFaceCollect::collectingProbe() const
 
 void QtFaceCollect::endRequest(FaceRequestEnd why)
 {
-    acceptanceWanted = false;
     if (!requestOpen)
         return;
     requestOpen = false;
-    const QString ip = clientIp;
-    const int port = clientPort;
-    clientIp.clear();
-    clientPort = noClientPort;
-    clientOrigin.clear();
+    requestSite.clear();
     showRecipient();
-    if (why != FaceRequestEnd::PhotoSent)
-        emit end_collect();
-    qInfo().noquote() << QStringLiteral("Face request of %1 port %2 ended: %3")
-                             .arg(ip, QString::number(port), QLatin1String(tolvane::faceRequestEndName(why)));
-    emit signal_faceRequestEnded(ip, port, requestSerial, why);
+    // A collection for it does not go on for whoever comes next.
+    if (why != FaceRequestEnd::PhotoSent && collectionRequest == requestNumber)
+        endCollection();
+    emit signal_requestEnded(requestNumber, why);
 }
 
-void QtFaceCollect::slot_request_cancelled(QString ip, int port, quint64 serial)
+void QtFaceCollect::endCollection()
 {
-    if (!requestOpen || ip != clientIp || port != clientPort || serial != requestSerial)
+    if (collectionNumber == 0)
+        return;
+    collectionNumber = 0;
+    collectionRequest = 0;
+    emit end_collect();
+}
+
+void QtFaceCollect::openRequest(quint64 number, QString site)
+{
+    // The same request again: its page asked once more.
+    if (!requestOpen || number != requestNumber) {
+        endRequest(FaceRequestEnd::Replaced);
+        // A collection for the last person does not go on for the next.
+        endCollection();
+        requestNumber = number;
+        requestSite = site;
+        requestOpen = true;
+        showRecipient();
+        clearResults();
+    }
+    startPreview();
+}
+
+void QtFaceCollect::requestPageGone(quint64 number)
+{
+    if (!requestOpen || number != requestNumber)
+        return;
+    ui->lab_message->setText(tr(requesterGoneText));
+    endRequest(FaceRequestEnd::PageGone);
+}
+
+void QtFaceCollect::cancelRequest(quint64 number)
+{
+    if (!requestOpen || number != requestNumber)
         return;
     endRequest(FaceRequestEnd::Cancelled);
     emit signal_hidewindows();
 }
 
+void QtFaceCollect::startPreview()
+{
+    livePictureWanted = true;
+    emit start_play();
+}
+
 void QtFaceCollect::showCamerView(QImage image)
 {
+    // A frame that was on its way as the page left the screen stays unseen.
+    if (!livePictureWanted)
+        return;
     // The worker made the picture at the label's size, in the screen's format:
     // the pixmap takes its pixels as they are. Only one made for a larger
     // label, before the worker heard of a change, is scaled here.
@@ -173,50 +216,22 @@ bool QtFaceCollect::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-void QtFaceCollect::StartWork(QString ip, int port)
-{
-    if (!ip.isEmpty()) {
-        // The bridge's count of requests, where it told it: the page may have
-        // been created after the bridge had served others.
-        const bool announced = ip == nextIp && port == nextPort && nextSerial != 0;
-        requestSerial = announced ? nextSerial : requestSerial + 1;
-        nextSerial = 0;
-        // The same page asking again keeps its request; another page's takes over.
-        if (!requestOpen || ip != clientIp || port != clientPort) {
-            endRequest(FaceRequestEnd::Replaced);
-            clientIp = ip;
-            clientPort = port;
-            clientOrigin = ip == nextIp && port == nextPort ? nextOrigin : QString();
-            requestOpen = true;
-            showRecipient();
-            // A collection for the last person does not go on for the next.
-            emit end_collect();
-            clearResults();
-            qInfo().noquote()
-                << QStringLiteral("Face request of %1 port %2 opened").arg(ip, QString::number(port));
-        }
-    } else if (!requestOpen) {
-        // The toolbar: a request that is open keeps being served.
-        clientIp = ip;
-        clientPort = port;
-    }
-    emit start_play();
-}
-
 void QtFaceCollect::on_btn_BeginCollect_clicked()
 {
-    clearResults();
+    clearAttempts();
     showButtons(true);
-    acceptanceWanted = true;
-    emit start_play();
-    emit start_collect();
+    collectionNumber = ++lastCollection;
+    collectionRequest = requestOpen ? requestNumber : 0;
+    startPreview();
+    emit start_collect(collectionNumber);
     notify(FaceNotice::CollectionStarted);
 }
 
 void QtFaceCollect::on_btnStop_clicked()
 {
     showButtons(false);
-    acceptanceWanted = false;
+    collectionNumber = 0;
+    collectionRequest = 0;
     emit signal_stop_coll();
     notify(FaceNotice::Stopped);
 }
@@ -224,7 +239,7 @@ void QtFaceCollect::on_btnStop_clicked()
 void QtFaceCollect::notify(FaceNotice notice, const QString &message)
 {
     if (requestOpen)
-        emit signal_requestNotice(clientIp, clientPort, requestSerial, notice, message);
+        emit signal_requestNotice(requestNumber, notice, message);
 }
 
 void QtFaceCollect::slot_state(FaceState shownState, bool collecting)
@@ -233,34 +248,13 @@ void QtFaceCollect::slot_state(FaceState shownState, bool collecting)
     showButtons(collecting);
 }
 
-void QtFaceCollect::slot_requester_origin(QString ip, int port, QString origin, quint64 serial)
-{
-    nextIp = ip;
-    nextPort = port;
-    nextOrigin = origin;
-    nextSerial = serial;
-}
-
 void QtFaceCollect::showRecipient()
 {
-    if (!requestOpen) {
+    if (!requestOpen || requestSite.isEmpty()) {
         ui->lab_origin->setText(tr(noRecipientText));
         return;
     }
-    QString name = clientOrigin;
-    if (name.isEmpty())
-        name = tr(unnamedRecipientText);
-    else if (name == QLatin1String("null"))
-        name = tr(fileRecipientText);
-    ui->lab_origin->setText(tr(recipientText).arg(name));
-}
-
-void QtFaceCollect::slot_requester_gone(QString ip, int port)
-{
-    if (!requestOpen || ip != clientIp || port != clientPort)
-        return;
-    ui->lab_message->setText(tr(requesterGoneText));
-    endRequest(FaceRequestEnd::PageGone);
+    ui->lab_origin->setText(tr(recipientText).arg(requestSite));
 }
 
 void QtFaceCollect::showEvent(QShowEvent *event)
@@ -277,16 +271,50 @@ void QtFaceCollect::hideEvent(QHideEvent *event)
     const bool windowShown = window() != this && window()->isVisible() && !window()->isMinimized();
     endRequest(windowShown && !event->spontaneous() ? FaceRequestEnd::IdCardPageSelected
                                                     : FaceRequestEnd::WindowClosed);
+    // The preview ends, and the collection with it, also one without a request.
+    collectionNumber = 0;
+    collectionRequest = 0;
     emit stop_play();
     emit page_visible(false);
+    // The camera closes: its last frame does not wait here for the next person.
+    livePictureWanted = false;
+    showScaled(ui->lab_cap, placeholder, Qt::SmoothTransformation);
 }
 
 void QtFaceCollect::show_check_msg(CheckResult &result, QString path)
 {
     if (result.passed) {
-        showAccepted(tr(collectionAcceptedText), path, AcceptedBy::Collection);
+        showAccepted(tr(collectionAcceptedText), tolvane::imageToJpeg(QImage(path)), AcceptedBy::Collection);
         return;
     }
+    collectionJudged(collectionNumber, result);
+}
+
+void QtFaceCollect::show_face_msg(MsgResult &result, QString path, int type)
+{
+    if (result.passed) {
+        showAccepted(result.message, tolvane::imageToJpeg(QImage(path)), AcceptedBy::Collection);
+        return;
+    }
+    if (type == 2 || type == 3)
+        showStopped(result, type == 3 ? FaceNotice::ServicePaused : FaceNotice::AttemptsExhausted);
+    else
+        showRefusal(result.message);
+}
+
+void QtFaceCollect::collectionShot(quint64 collection, int number, const QImage &thumbnail)
+{
+    if (collection != collectionNumber || collection == 0)
+        return;
+    if (number >= 1 && number <= int(thumbnailCount))
+        thumbnails[number - 1] = thumbnail;
+    showThumbnails(number);
+}
+
+void QtFaceCollect::collectionJudged(quint64 collection, const CheckResult &result)
+{
+    if (collection != collectionNumber)
+        return;
     ui->pBar_face->reset();
     const QString message = tolvane::checkResultMessage(result);
     if (!message.isNull()) {
@@ -295,20 +323,53 @@ void QtFaceCollect::show_check_msg(CheckResult &result, QString path)
     }
 }
 
-void QtFaceCollect::show_face_msg(MsgResult &result, QString path, int type)
+void QtFaceCollect::collectionRefused(quint64 collection, const MsgResult &verdict)
 {
-    if (result.passed) {
-        showAccepted(result.message, path, AcceptedBy::Collection);
+    if (collection == collectionNumber)
+        showRefusal(verdict.message);
+}
+
+void QtFaceCollect::collectionProgress(quint64 collection, int value)
+{
+    if (collection == collectionNumber)
+        slot_setprogressBar(value);
+}
+
+void QtFaceCollect::collectionEnded(
+    quint64 collection, CollectionEnd end, const MsgResult &verdict, const QByteArray &jpeg)
+{
+    if (collection != collectionNumber || collection == 0) {
+        qInfo() << "Face page: what a collection that was stopped reports is not shown";
         return;
     }
-    if (type == 2 || type == 3)
-        showButtons(false);
+    switch (end) {
+    case CollectionEnd::Accepted:
+        showAccepted(verdict.message, jpeg, AcceptedBy::Collection);
+        break;
+    case CollectionEnd::GaveUp:
+        showStopped(verdict, FaceNotice::AttemptsExhausted);
+        break;
+    case CollectionEnd::Paused:
+        showStopped(verdict, FaceNotice::ServicePaused);
+        break;
+    }
+}
+
+void QtFaceCollect::showRefusal(const QString &message)
+{
     ui->pBar_face->reset();
-    ui->lab_message->setText(result.message);
-    notify(type == 3    ? FaceNotice::ServicePaused
-            : type == 2 ? FaceNotice::AttemptsExhausted
-                        : FaceNotice::AttemptRefused,
-        result.message);
+    ui->lab_message->setText(message);
+    notify(FaceNotice::AttemptRefused, message);
+}
+
+void QtFaceCollect::showStopped(const MsgResult &verdict, FaceNotice notice)
+{
+    collectionNumber = 0;
+    collectionRequest = 0;
+    showButtons(false);
+    ui->pBar_face->reset();
+    ui->lab_message->setText(verdict.message);
+    notify(notice, verdict.message);
 }
 
 void QtFaceCollect::on_btn_updateface_clicked()
@@ -317,10 +378,12 @@ void QtFaceCollect::on_btn_updateface_clicked()
         = QFileDialog::getOpenFileName(this, tr("上传人脸样本"), QStringLiteral("./"), tr("图片(*.*)"));
     if (uploadPath.isEmpty())
         return;
-    // Both services answer on this thread; the page waits for them.
-    const MsgResult verdict = worker->checkSample(uploadPath);
+    // Both services answer on this thread; the page waits for them. They
+    // judge the photo that is sent.
+    const QByteArray jpeg = tolvane::imageToJpeg(QImage(uploadPath));
+    const MsgResult verdict = worker->checkSample(jpeg);
     if (verdict.passed)
-        showAccepted(tr(uploadAcceptedText), uploadPath, AcceptedBy::Upload);
+        showAccepted(tr(uploadAcceptedText), jpeg, AcceptedBy::Upload);
     else
         // A service that is down says nothing of the sample.
         ui->lab_message->setText(
@@ -329,6 +392,8 @@ void QtFaceCollect::on_btn_updateface_clicked()
 
 void QtFaceCollect::slot_stop_preview()
 {
+    collectionNumber = 0;
+    collectionRequest = 0;
     emit stop_play();
 }
 
@@ -355,24 +420,32 @@ void QtFaceCollect::slot_setprogressBar(int value)
     ui->pBar_face->setValue(value);
 }
 
-void QtFaceCollect::showAccepted(const QString &successText, const QString &path, AcceptedBy source)
+void QtFaceCollect::showAccepted(const QString &successText, const QByteArray &jpeg, AcceptedBy source)
 {
-    if (source == AcceptedBy::Collection && !acceptanceWanted) {
+    if (source == AcceptedBy::Collection && collectionNumber == 0) {
         qInfo() << "Face page: a photo of a collection that was stopped is not sent";
         return;
     }
-    const QImage photo(path);
+    const QImage photo = QImage::fromData(jpeg, "JPG");
     if (photo.isNull()) {
         // Sending it would hand the page an empty photo as the accepted one.
-        qWarning() << "Face page: the accepted photo" << path << "cannot be read; it is not sent";
+        qWarning() << "Face page: the accepted photo cannot be read; it is not sent";
         ui->pBar_face->reset();
         ui->lab_message->setText(tr(photoUnreadableText));
-        if (source == AcceptedBy::Collection)
+        if (source == AcceptedBy::Collection) {
+            collectionNumber = 0;
+            collectionRequest = 0;
             showButtons(false);
+        }
         return;
     }
+    // A collection's photo goes to the request it was taken under, which is
+    // still the open one: whatever ended that request ended the collection.
+    const quint64 forRequest = source == AcceptedBy::Collection ? collectionRequest : requestNumber;
+    const bool toRequest = requestOpen && forRequest == requestNumber;
     if (source == AcceptedBy::Collection) {
-        acceptanceWanted = false;
+        collectionNumber = 0;
+        collectionRequest = 0;
         ui->pBar_face->setValue(100);
         ui->lab_message->clear();
     }
@@ -380,12 +453,9 @@ void QtFaceCollect::showAccepted(const QString &successText, const QString &path
     showScaled(ui->lab_desc, photo, Qt::SmoothTransformation);
     clearTimer.start();
 
-    FaceReadData record;
-    record.imageBase64 = tolvane::imageToBase64(photo);
-    record.ip = clientIp;
-    record.port = clientPort;
-    emit signal_collectComplete(1, record);
-    endRequest(FaceRequestEnd::PhotoSent);
+    emit signal_photoAccepted(toRequest ? requestNumber : 0, jpeg);
+    if (toRequest)
+        endRequest(FaceRequestEnd::PhotoSent);
     emit signal_hidewindows();
 
     if (source == AcceptedBy::Collection)
@@ -408,7 +478,11 @@ void QtFaceCollect::showThumbnails(int num)
     const QString directory = QDir::currentPath();
     for (std::size_t i = 0; i < count; ++i) {
         const int n = shotNumbers.front();
-        const QImage shot(FaceCollection::showPhotoPath(directory, n));
+        // The collection hands its pictures over; a number told otherwise is
+        // read from its file.
+        const QImage shot = n >= 1 && n <= int(thumbnailCount) && !thumbnails[n - 1].isNull()
+            ? thumbnails[n - 1]
+            : QImage(FaceCollection::showPhotoPath(directory, n));
         showScaled(labels[i < thumbnailCount ? i : 0], shot, Qt::SmoothTransformation);
         // Turn the list round, so that it is in its order again after the loop.
         shotNumbers.erase(shotNumbers.begin());
@@ -424,11 +498,19 @@ void QtFaceCollect::showButtons(bool collecting)
 
 void QtFaceCollect::clearResults()
 {
+    clearAttempts();
+    showScaled(ui->lab_cap, placeholder, Qt::SmoothTransformation);
+}
+
+void QtFaceCollect::clearAttempts()
+{
     clearTimer.stop();
     for (QLabel *label :
         {ui->lab_desc, ui->lab_preone, ui->lab_pretow, ui->lab_prethree, ui->lab_prefour, ui->lab_prefive})
         showScaled(label, placeholder, Qt::SmoothTransformation);
     shotNumbers.clear();
+    for (QImage &thumbnail : thumbnails)
+        thumbnail = QImage();
     ui->lab_success->clear();
     ui->lab_message->clear();
     ui->pBar_face->setValue(0);

@@ -3,9 +3,9 @@
 
 #include "face/FaceState.h"
 #include "shell/base/CheckResult.h"
-#include "shell/base/FaceReadData.h"
 #include "shell/base/MsgResult.h"
 
+#include <QByteArray>
 #include <QDialog>
 #include <QImage>
 #include <QPointer>
@@ -28,17 +28,24 @@ class QtFaceCollect;
 
 // The face collection page: the live picture with the face guide, thumbnails
 // of the latest attempts, the checks' messages, a progress bar and the accepted
-// photo, which goes to the page whose face request is open. It owns the camera
+// photo, which goes to the face request it was taken under. It owns the camera
 // worker and the thread that delivers the worker's slot calls; the worker's
 // state machine decides what runs, the page only tells it what is wished and
 // shows what it reports.
 //
-// A face request opens with a page's "ID_FACE_RED" (StartWork with that
-// page's address) and ends exactly once, as FaceRequestEnd names it; the
-// preview ends whenever the page leaves the screen.
+// A face request is known here by the bridge's number only. It opens with
+// openRequest and ends exactly once, as FaceRequestEnd names it; the preview
+// ends whenever the page leaves the screen. Each 开始采集 starts a collection
+// with a number of its own: what the worker reports for another number (a
+// collection stopped, or one of the request before) is not shown, and its
+// photo goes to no request.
 class QtFaceCollect : public QDialog
 {
     Q_OBJECT
+    // For the window's tests, which know the page only as a widget.
+    Q_PROPERTY(quint64 openRequestNumber READ openRequestNumber)
+    Q_PROPERTY(quint64 currentCollection READ currentCollection)
+    Q_PROPERTY(QObject *cameraWorker READ cameraWorkerObject)
 
 public:
     explicit QtFaceCollect(QWidget *parent = nullptr);
@@ -50,24 +57,28 @@ public:
     void shutDown();
 
     QtCamerPreviewThread *cameraWorker() const { return worker; }
+    QObject *cameraWorkerObject() const;
     // Whether a collection runs, for other threads; valid as long as they hold it.
     std::function<bool()> collectingProbe() const;
 
     bool hasOpenRequest() const { return requestOpen; }
+    // The open request's number, 0 for none.
+    quint64 openRequestNumber() const { return requestOpen ? requestNumber : 0; }
+    // The collection whose reports are shown, 0 for none.
+    quint64 currentCollection() const { return collectionNumber; }
     // Ends the open face request, if any, for `why`: the collection for it
-    // stops, and signal_faceRequestEnded tells who asked.
+    // stops, and signal_requestEnded tells the bridge.
     void endRequest(FaceRequestEnd why);
     // The state the page shows, as the worker last reported it.
     FaceState shownState() const { return state; }
-    // A new person: no photo, text, thumbnail, message or progress of the
-    // last. The page clears itself so once they have been shown for
-    // personalDataShownMs.
+    // A new person: no photo, text, thumbnail, message, progress or live
+    // picture of the last. The page clears itself so once they have been
+    // shown for personalDataShownMs.
     void clearResults();
 
 signals:
     void start_play();
-    void start_collect();
-    void signal_collectComplete(int type, FaceReadData &data);
+    void start_collect(quint64 collection);
     void signal_hidewindows();
     void signal_stop_coll();
     // The preview is no longer wished for (the page left the screen).
@@ -75,15 +86,29 @@ signals:
     // The collection ends; the preview goes on.
     void end_collect();
     void page_visible(bool visible);
-    // `serial` counts the page requests (StartWork with an address) so far.
-    void signal_faceRequestEnded(QString ip, int port, quint64 serial, FaceRequestEnd end);
-    // What the clerk sees while request `serial` is open, for its page.
-    void signal_requestNotice(QString ip, int port, quint64 serial, FaceNotice notice, QString message);
+    // The photo accepted under request `number` (0: none was open), as the
+    // services judged it.
+    void signal_photoAccepted(quint64 number, QByteArray jpeg);
+    void signal_requestEnded(quint64 number, FaceRequestEnd end);
+    // What the clerk sees while request `number` is open, for its page.
+    void signal_requestNotice(quint64 number, FaceNotice notice, QString message);
 
 public slots:
     void showCamerView(QImage image);
-    void StartWork(QString ip, int port);
+    // Serve request `number`; `site` is where the photo goes, as the clerk
+    // sees it (empty: the clerk's own request). The preview starts.
+    void openRequest(quint64 number, QString site);
+    // The page of request `number` has gone: its collection stops and the
+    // page says so.
+    void requestPageGone(quint64 number);
+    // The page of request `number` cancelled it: the collection stops and the
+    // window goes back to the tray.
+    void cancelRequest(quint64 number);
+    // The page is on screen for the clerk.
+    void startPreview();
     void on_btn_BeginCollect_clicked();
+    // What the current collection reports, as the worker's unnumbered
+    // signals carry it; an accepted photo is read from `path`.
     void show_check_msg(CheckResult &result, QString path);
     void show_face_msg(MsgResult &result, QString path, int type);
     void on_btn_updateface_clicked();
@@ -92,16 +117,6 @@ public slots:
     void slot_setprogressBar(int value);
     void on_btnStop_clicked();
     void slot_state(FaceState state, bool collecting);
-    // A page has disconnected; when it is the one whose request is open, the
-    // collection for it stops and the page says so.
-    void slot_requester_gone(QString ip, int port);
-    // The web origin of the page whose request comes next, and the bridge's
-    // number of that request; the page names the origin for the clerk as
-    // where the photo goes.
-    void slot_requester_origin(QString ip, int port, QString origin, quint64 serial = 0);
-    // The page of request `serial` cancelled it: the collection stops and the
-    // window goes back to the tray.
-    void slot_request_cancelled(QString ip, int port, quint64 serial);
 
 protected:
     // The live picture's label: the worker hears of its size as it changes.
@@ -115,10 +130,23 @@ private:
         Collection,
         Upload
     };
-    void showAccepted(const QString &successText, const QString &path, AcceptedBy source);
+    // The worker's numbered reports.
+    void collectionShot(quint64 collection, int number, const QImage &thumbnail);
+    void collectionJudged(quint64 collection, const CheckResult &result);
+    void collectionRefused(quint64 collection, const MsgResult &verdict);
+    void collectionProgress(quint64 collection, int value);
+    void collectionEnded(
+        quint64 collection, CollectionEnd end, const MsgResult &verdict, const QByteArray &jpeg);
+    void showRefusal(const QString &message);
+    void showStopped(const MsgResult &verdict, FaceNotice notice);
+    void showAccepted(const QString &successText, const QByteArray &jpeg, AcceptedBy source);
+    // The current collection ends here; the worker is told.
+    void endCollection();
     void showThumbnails(int num);
     void showButtons(bool collecting);
     void showRecipient();
+    // What a new collection starts without.
+    void clearAttempts();
     // Tells the page of the open request, if any.
     void notify(FaceNotice notice, const QString &message = QString());
     static void showScaled(QLabel *label, const QImage &image, Qt::TransformationMode mode);
@@ -127,22 +155,21 @@ private:
     QScopedPointer<Ui::QtFaceCollect> ui;
     QtCamerPreviewThread *worker = nullptr; // deleted on its thread as the thread finishes
     QPointer<QThread> workerThread; // deletes itself once finished
-    QString clientIp;
-    int clientPort = 0;
     bool requestOpen = false;
-    quint64 requestSerial = 0;
-    QString clientOrigin;
-    // Told by the bridge just before the request of that page.
-    QString nextIp;
-    int nextPort = 0;
-    QString nextOrigin;
-    quint64 nextSerial = 0;
-    // Set by 开始采集 and cleared by whatever ends what it was for: a photo
-    // reported after that is another request's and is not sent.
-    bool acceptanceWanted = false;
+    quint64 requestNumber = 0;
+    QString requestSite;
+    // The collection whose reports are shown, and the request open as it
+    // started (0 for none); 0 while none is.
+    quint64 collectionNumber = 0;
+    quint64 collectionRequest = 0;
+    quint64 lastCollection = 0;
+    // Frames are shown from a preview start until the page leaves the screen.
+    bool livePictureWanted = false;
     FaceState state = FaceState::Idle;
     QImage placeholder;
     std::vector<int> shotNumbers;
+    // The latest attempt's picture for each thumbnail number 1 to 5.
+    QImage thumbnails[5];
     QString uploadPath;
     QTimer clearTimer;
 };

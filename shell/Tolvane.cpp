@@ -97,6 +97,10 @@ QString faceNoticeEvent(FaceNotice notice)
     return QString();
 }
 const QSize facePageSize(1024, 700);
+
+// Where a page's photo goes, as the clerk is shown it.
+const char *const fileSiteText = "本地文件打开的网页";
+const char *const unnamedSiteText = "未标明来源的网页";
 } // namespace
 
 Tolvane::Tolvane(QWidget *parent)
@@ -228,8 +232,6 @@ bool Tolvane::ensureFacePage()
         facePageShown = facePage->widget();
         connect(
             this, &Tolvane::signal_stop_preview, facePageShown, [page = facePage] { page->stopPreview(); });
-        connect(this, &Tolvane::startPlay, facePageShown,
-            [page = facePage](const QString &ip, int port) { page->startWork(ip, port); });
         collectingProbe->probe = facePage->collectingProbe();
         collectingProbe->set.store(true, std::memory_order_release);
     } else {
@@ -251,20 +253,19 @@ void Tolvane::hideWindow()
     slot_hide();
 }
 
-void Tolvane::faceRequestEnded(const QString &ip, int port, quint64 serial, FaceRequestEnd end)
+void Tolvane::requestEnded(quint64 number, FaceRequestEnd end)
 {
-    emit signal_faceRequestEnd(ip, port, serial, faceRequestEndCode(end), QString());
+    emit signal_faceRequestEnd(number, faceRequestEndCode(end), QString());
 }
 
-void Tolvane::faceRequestNotice(
-    const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message)
+void Tolvane::requestNotice(quint64 number, FaceNotice notice, const QString &message)
 {
-    emit signal_faceNotice(ip, port, serial, faceNoticeEvent(notice), message);
+    emit signal_faceNotice(number, faceNoticeEvent(notice), message);
 }
 
-void Tolvane::facePhotoAccepted(int type, FaceReadData &photo)
+void Tolvane::photoAccepted(quint64 number, const QByteArray &jpeg)
 {
-    emit signal_facePhoto(type, photo);
+    emit signal_facePhoto(number, jpeg);
 }
 
 void Tolvane::StartWork()
@@ -289,19 +290,17 @@ void Tolvane::StartWork()
     connect(this, &Tolvane::startWebSocket, bridgeWorker, &WebSocketServerThread::slot_startwork);
     connect(idCardPage, &QIDCardRead::signal_click_read, bridgeWorker, &WebSocketServerThread::slot_readcard);
     connect(bridgeWorker, &WebSocketServerThread::signal_beginCollect, this, &Tolvane::slot_begin_collect);
-    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestOrigin, this,
-        &Tolvane::slot_faceRequestOrigin);
     // Without a face page no face request is open there.
-    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequesterGone, this,
-        [this](const QString &ip, int port) {
-            if (facePage)
-                facePage->requesterGone(ip, port);
-        });
-    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestCancelled, this,
-        [this](const QString &ip, int port, quint64 serial) {
-            if (facePage)
-                facePage->requestCancelled(ip, port, serial);
-        });
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestLeft, this, [this](quint64 number) {
+        if (facePage)
+            facePage->close(number);
+    });
+    connect(bridgeWorker, &WebSocketServerThread::signal_faceRequestCancelled, this, [this](quint64 number) {
+        if (facePage)
+            facePage->cancel(number);
+    });
+    connect(this, &Tolvane::signal_collectForProgram, bridgeWorker,
+        &WebSocketServerThread::slot_collectForProgram);
     // The bridge answers version 2 pages in the protocol's words.
     connect(
         this, &Tolvane::signal_faceRequestEnd, bridgeWorker, &WebSocketServerThread::slot_faceRequestEnded);
@@ -400,8 +399,12 @@ void Tolvane::showFaceDlg()
     const bool serving = ensureFacePage();
     setFixedSize(facePageSize);
     ui->pageStack->setCurrentWidget(facePageShown);
-    if (serving)
-        emit startPlay(QString(), 1);
+    if (!serving)
+        return;
+    facePage->startPreview();
+    // The clerk's own collection is a request without a page, unless a
+    // page's request is open, which goes on being served.
+    emit signal_collectForProgram();
 }
 
 void Tolvane::showConsentList()
@@ -435,8 +438,19 @@ void Tolvane::TrayIconactivated(QSystemTrayIcon::ActivationReason reason)
     trayIcon.hide();
 }
 
-void Tolvane::slot_begin_collect(QString ip, int port)
+void Tolvane::slot_begin_collect(quint64 number, QString origin, bool forPage)
 {
+    if (!forPage) {
+        // The clerk's 人脸采集: served while the face page is still what the
+        // clerk looks at.
+        const bool onFacePage
+            = facePage && isVisible() && !isMinimized() && ui->pageStack->currentWidget() == facePageShown;
+        if (onFacePage)
+            facePage->open(number, QString());
+        else
+            emit signal_faceRequestEnd(number, QString(), QString());
+        return;
+    }
     // A hide still on its way (a photo accepted, the window closed) would put
     // the window away again under this request.
     ++hideTicket;
@@ -453,22 +467,18 @@ void Tolvane::slot_begin_collect(QString ip, int port)
     setWindowState(Qt::WindowActive);
     setFixedSize(facePageSize);
     const bool serving = ensureFacePage();
-    if (serving)
-        emit startPlay(ip, port);
+    if (serving) {
+        const QString site = origin.isEmpty() ? tr(unnamedSiteText)
+            : origin == QLatin1String("null") ? tr(fileSiteText)
+                                              : origin;
+        facePage->open(number, site);
+    }
     show();
     setFocus();
     ui->pageStack->setCurrentWidget(facePageShown);
     // The clerk sees why; the page learns it too.
     if (!serving)
-        emit signal_faceRequestEnd(
-            ip, port, announcedSerial, Protocol::Code::unavailable, faceUnavailableText);
-}
-
-void Tolvane::slot_faceRequestOrigin(QString ip, int port, QString origin, quint64 serial)
-{
-    announcedSerial = serial;
-    if (ensureFacePage())
-        facePage->requesterOrigin(ip, port, origin, serial);
+        emit signal_faceRequestEnd(number, Protocol::Code::unavailable, faceUnavailableText);
 }
 
 void Tolvane::clearPages()

@@ -51,13 +51,14 @@ public:
 
 signals:
     void startWebSocket();
-    void startPlay(QString ip, int port);
     void signal_stop_preview();
-    // For the bridge: how the face page's request `serial` ended, in the
-    // protocol's words, and what the clerk sees meanwhile.
-    void signal_faceRequestEnd(QString ip, int port, quint64 serial, QString code, QString message);
-    void signal_faceNotice(QString ip, int port, quint64 serial, QString event, QString message);
-    void signal_facePhoto(int type, FaceReadData &data);
+    // For the bridge: how face request `number` ended, in the protocol's
+    // words, what the clerk sees meanwhile, and its photo.
+    void signal_faceRequestEnd(quint64 number, QString code, QString message);
+    void signal_faceNotice(quint64 number, QString event, QString message);
+    void signal_facePhoto(quint64 number, QByteArray jpeg);
+    // The clerk's 人脸采集 asks the bridge for a request without a page.
+    void signal_collectForProgram();
 
 public slots:
     void showIdCardDlg();
@@ -67,9 +68,9 @@ public slots:
     void on_actExitApp_triggered();
     void StartWork();
     void TrayIconactivated(QSystemTrayIcon::ActivationReason reason);
-    void slot_begin_collect(QString ip, int port);
-    // The bridge's next face request; loads the face page if need be.
-    void slot_faceRequestOrigin(QString ip, int port, QString origin, quint64 serial);
+    // The bridge's face request `number`, of a page of `origin` or the
+    // clerk's own: the window comes up on the face page for a page's.
+    void slot_begin_collect(quint64 number, QString origin, bool forPage);
     void slot_hide();
     void download_setting();
     // The program was started again: a clerk told to restart it for new
@@ -87,10 +88,9 @@ protected:
 
 private:
     void hideWindow() override;
-    void faceRequestEnded(const QString &ip, int port, quint64 serial, FaceRequestEnd end) override;
-    void faceRequestNotice(
-        const QString &ip, int port, quint64 serial, FaceNotice notice, const QString &message) override;
-    void facePhotoAccepted(int type, FaceReadData &photo) override;
+    void requestEnded(quint64 number, FaceRequestEnd end) override;
+    void requestNotice(quint64 number, FaceNotice notice, const QString &message) override;
+    void photoAccepted(quint64 number, const QByteArray &jpeg) override;
 
     // Whether the face page serves, creating it or what says why not at the
     // first call.
@@ -115,8 +115,6 @@ private:
     // What the clerk sees when the face page cannot serve.
     QString faceUnavailableText;
     std::shared_ptr<FaceCollectingProbe> collectingProbe;
-    // The bridge's number of the face request it announced last.
-    quint64 announcedSerial = 0;
     QLabel *versionLabel = nullptr;
     QLabel *clockLabel = nullptr;
     QTimer *clockTimer = nullptr;

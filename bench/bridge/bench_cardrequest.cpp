@@ -9,6 +9,7 @@
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/ImageBase64.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/bridge/BridgeThread.h"
 #include "tests/testlib/FreePort.h"
 
 #include <QCoreApplication>
@@ -103,19 +104,10 @@ int main(int argc, char **argv)
     }
     qputenv("SDTAPI_SIM", simulation.toLocal8Bit());
 
-    QThread bridge;
-    bridge.setObjectName(QStringLiteral("bridge"));
-    auto *worker = new WebSocketServerThread;
+    BridgeThread bridge;
     const quint16 port = freePort();
-    worker->setPorts(port, freePort());
-    worker->moveToThread(&bridge);
-    QObject::connect(&bridge, &QThread::finished, worker, &QObject::deleteLater);
-    bridge.start();
-    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
-    if (worker->serverPort() != port) {
+    if (!bridge.start(port, freePort())) {
         std::fprintf(stderr, "the bridge did not listen on port %u\n", unsigned(port));
-        bridge.quit();
-        bridge.wait();
         return 1;
     }
 
@@ -224,7 +216,6 @@ int main(int argc, char **argv)
         printFigures("floor: reading the file", floor);
     }
 
-    bridge.quit();
-    bridge.wait();
+    bridge.stop();
     return ok ? 0 : 1;
 }

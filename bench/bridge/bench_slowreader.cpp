@@ -8,6 +8,7 @@
 #include "bridge/WebSocketServerThread.h"
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/bridge/BridgeThread.h"
 #include "tests/testlib/FreePort.h"
 
 #include <QCoreApplication>
@@ -66,14 +67,12 @@ int main(int argc, char **argv)
     }
     qputenv("SDTAPI_SIM", simulation.toLocal8Bit());
 
-    QThread bridge;
-    auto *worker = new WebSocketServerThread;
+    BridgeThread bridge;
     const quint16 port = freePort();
-    worker->setPorts(port, 0);
-    worker->moveToThread(&bridge);
-    QObject::connect(&bridge, &QThread::finished, worker, &QObject::deleteLater);
-    bridge.start();
-    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
+    if (!bridge.start(port)) {
+        std::fprintf(stderr, "the bridge did not listen on port %u\n", unsigned(port));
+        return 1;
+    }
 
     std::printf("\"ID_CARD_RED\" through WebSocketServerThread; the reader stand-in takes %d ms in each of\n"
                 "a read's three calls (%.0f ms a read). All pages ask at once, %d times; the median time\n"
@@ -108,7 +107,6 @@ int main(int argc, char **argv)
         }
     }
 
-    bridge.quit();
-    bridge.wait();
+    bridge.stop();
     return ok ? 0 : 1;
 }

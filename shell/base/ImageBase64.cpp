@@ -4,15 +4,20 @@
 #include <QByteArray>
 #include <QFile>
 
-QString tolvane::imageToBase64(const QImage &image)
+QByteArray tolvane::imageToJpeg(const QImage &image)
 {
     if (image.isNull())
-        return QString();
+        return QByteArray();
     QByteArray jpeg;
     QBuffer buffer(&jpeg);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "jpg", -1);
-    return QString::fromLatin1(jpeg.toBase64());
+    return jpeg;
+}
+
+QString tolvane::imageToBase64(const QImage &image)
+{
+    return QString::fromLatin1(imageToJpeg(image).toBase64());
 }
 
 namespace {

@@ -1,6 +1,7 @@
 #ifndef TOLVANE_IMAGEBASE64_H
 #define TOLVANE_IMAGEBASE64_H
 
+#include <QByteArray>
 #include <QImage>
 #include <QString>
 
@@ -10,6 +11,8 @@ namespace tolvane {
 // the writer's default quality, then standard Base64 without line breaks.
 // A null picture gives an empty text.
 QString imageToBase64(const QImage &image);
+// The same JPEG, before Base64: what a photo is judged and sent as.
+QByteArray imageToJpeg(const QImage &image);
 
 // A stored JPEG file this large or smaller is sent as it is.
 constexpr qint64 maxStoredJpegBytes = 64 * 1024;

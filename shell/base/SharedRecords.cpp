@@ -9,4 +9,7 @@ void tolvane::registerSharedRecords()
     qRegisterMetaType<CheckResult>("CheckResult&");
     qRegisterMetaType<FaceReadData>("FaceReadData&");
     qRegisterMetaType<MsgResult>("MsgResult&");
+    // By value, as the face collection's numbered reports carry them.
+    qRegisterMetaType<CheckResult>("CheckResult");
+    qRegisterMetaType<MsgResult>("MsgResult");
 }

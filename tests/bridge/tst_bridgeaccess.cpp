@@ -2,6 +2,7 @@
 #include "config/Settings.h"
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/bridge/BridgeThread.h"
 #include "tests/idcard/ReaderFixture.h"
 #include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
@@ -98,7 +99,7 @@ private:
 
     QTemporaryDir settingsDir;
     QScopedPointer<ReaderFixture> fixture;
-    QScopedPointer<QThread> bridge;
+    BridgeThread bridge;
     WebSocketServerThread *worker = nullptr;
     quint16 port = 0;
     quint16 extraPort = 0;
@@ -122,11 +123,7 @@ void tst_BridgeAccess::init()
 
 void tst_BridgeAccess::cleanup()
 {
-    if (bridge) {
-        bridge->quit();
-        bridge->wait();
-    }
-    bridge.reset();
+    bridge.stop();
     worker = nullptr;
     fixture.reset();
 }
@@ -139,15 +136,11 @@ void tst_BridgeAccess::startBridge(const QByteArray &baseSettings, quint16 heldE
     file.close();
     Settings::loadSettings();
 
-    bridge.reset(new QThread);
-    worker = new WebSocketServerThread;
     port = freePort();
     extraPort = heldExtraPort ? heldExtraPort : freePort();
-    worker->setPorts(port, extraPort);
-    worker->moveToThread(bridge.data());
-    connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
-    bridge->start();
-    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
+    // Whether it listens on the first port is up to the rows.
+    bridge.start(port, extraPort);
+    worker = bridge.worker();
 }
 
 void tst_BridgeAccess::listenAddressDecidesWhoIsServed_data()

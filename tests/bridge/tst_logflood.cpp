@@ -1,6 +1,7 @@
 #include "bridge/WebSocketServerThread.h"
 #include "config/Settings.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/bridge/BridgeThread.h"
 #include "tests/testlib/FreePort.h"
 #include "tests/testlib/LogCapture.h"
 #include "tests/testlib/RawWsClient.h"
@@ -44,7 +45,7 @@ private:
     void startBridge();
     void stopBridge();
 
-    QScopedPointer<QThread> bridge;
+    BridgeThread bridge;
     WebSocketServerThread *worker = nullptr;
     quint16 port = 0;
 };
@@ -123,26 +124,14 @@ void tst_LogFlood::cleanup()
 
 void tst_LogFlood::startBridge()
 {
-    bridge.reset(new QThread);
-    worker = new WebSocketServerThread;
     port = freePort();
-    worker->setPorts(port, 0);
-    worker->moveToThread(bridge.data());
-    connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
-    bridge->start();
-    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
-    QCOMPARE(worker->serverPort(), port);
+    QVERIFY(bridge.start(port));
+    worker = bridge.worker();
 }
 
 void tst_LogFlood::stopBridge()
 {
-    if (!bridge)
-        return;
-    bridge->quit();
-    bridge->wait();
-    // The worker's deferred deletion, queued as the thread finished.
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    bridge.reset();
+    bridge.stop();
     worker = nullptr;
 }
 

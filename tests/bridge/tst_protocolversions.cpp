@@ -3,6 +3,7 @@
 #include "config/Settings.h"
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/bridge/BridgeThread.h"
 #include "tests/idcard/ReaderFixture.h"
 #include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
@@ -63,7 +64,7 @@ private:
     void openVersionTwo(WsTestClient &page);
 
     QScopedPointer<ReaderFixture> fixture;
-    QScopedPointer<QThread> bridge;
+    BridgeThread bridge;
     WebSocketServerThread *worker = nullptr;
     quint16 port = 0;
 };
@@ -95,24 +96,14 @@ void tst_ProtocolVersions::cleanup()
 
 void tst_ProtocolVersions::startBridge()
 {
-    bridge.reset(new QThread);
-    worker = new WebSocketServerThread;
     port = freePort();
-    worker->setPorts(port, 0);
-    worker->moveToThread(bridge.data());
-    connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
-    bridge->start();
-    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
-    QCOMPARE(worker->serverPort(), port);
+    QVERIFY(bridge.start(port));
+    worker = bridge.worker();
 }
 
 void tst_ProtocolVersions::stopBridge()
 {
-    if (!bridge)
-        return;
-    bridge->quit();
-    bridge->wait();
-    bridge.reset();
+    bridge.stop();
     worker = nullptr;
 }
 
@@ -324,12 +315,17 @@ void tst_ProtocolVersions::faceRequestOutcomes()
         (QStringList {R"({"type":3,"request":"ID_FACE_RED","code":"CANCELLED"})",
             R"({"type":3,"request":"ID_FACE_CANCEL","code":"DONE"})"}));
     QCOMPARE(cancelled.count(), 1);
-    QCOMPARE(cancelled.first().at(2).toULongLong(), quint64(2));
+    const quint64 number = begin.at(1).at(0).toULongLong();
+    QCOMPARE(cancelled.first().at(0).toULongLong(), number);
 
-    // The face page's own end of the cancelled request comes later and says nothing more.
+    // The face page's own end of the cancelled request, and a photo taken
+    // meanwhile, come later and say nothing more.
     QMetaObject::invokeMethod(
         worker,
-        [&] { worker->slot_faceRequestEnded(QStringLiteral("127.0.0.1"), second.localPort(), 2, QString()); },
+        [&] {
+            worker->slot_recCollectFace(number, QByteArray("\xFF\xD8\xFF\xD9"));
+            worker->slot_faceRequestEnded(number, QString());
+        },
         Qt::BlockingQueuedConnection);
     // Nothing is open any more: another site may ask.
     elsewhere.send(Protocol::faceRequest);
@@ -343,19 +339,17 @@ void tst_ProtocolVersions::faceRequestOutcomes()
 // ends the request.
 void tst_ProtocolVersions::repeatedFaceRequestGetsItsOwnAnswer()
 {
-    QSignalSpy origins(worker, &WebSocketServerThread::signal_faceRequestOrigin);
+    QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
     WsTestClient page(platform);
     openVersionTwo(page);
     page.send(Protocol::faceRequest);
     page.send(Protocol::faceRequest);
-    QTRY_COMPARE(origins.count(), 2);
-    const quint64 serial = origins.last().at(3).toULongLong();
+    QTRY_COMPARE(begin.count(), 2);
+    // One request, joined.
+    const quint64 number = begin.last().at(0).toULongLong();
+    QCOMPARE(begin.first().at(0).toULongLong(), number);
     QMetaObject::invokeMethod(
-        worker,
-        [&] {
-            worker->slot_faceRequestEnded(
-                QStringLiteral("127.0.0.1"), page.localPort(), serial, Protocol::Code::windowClosed);
-        },
+        worker, [&] { worker->slot_faceRequestEnded(number, Protocol::Code::windowClosed); },
         Qt::BlockingQueuedConnection);
     QVERIFY(page.waitForMessages(2, 10000));
     page.send(Protocol::statusRequest);
@@ -368,33 +362,28 @@ void tst_ProtocolVersions::repeatedFaceRequestGetsItsOwnAnswer()
 // only, and a notice of an earlier request reaches no one.
 void tst_ProtocolVersions::noticesGoToTheVersionTwoPageOfTheOpenRequest()
 {
-    QSignalSpy origins(worker, &WebSocketServerThread::signal_faceRequestOrigin);
+    QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
     WsTestClient older(platform), page(platform);
     QVERIFY(older.open(port));
     older.send(Protocol::faceRequest);
-    QTRY_COMPARE(origins.count(), 1);
-    const auto notify = [this](quint16 client, quint64 serial, const QString &event, const QString &message) {
+    QTRY_COMPARE(begin.count(), 1);
+    const auto notify = [this](quint64 number, const QString &event, const QString &message) {
         QMetaObject::invokeMethod(
-            worker,
-            [=] { worker->slot_faceNotice(QStringLiteral("127.0.0.1"), client, serial, event, message); },
-            Qt::BlockingQueuedConnection);
+            worker, [=] { worker->slot_faceNotice(number, event, message); }, Qt::BlockingQueuedConnection);
     };
-    notify(older.localPort(), 1, Protocol::Event::collecting, QString());
+    const quint64 first = begin.first().at(0).toULongLong();
+    notify(first, Protocol::Event::collecting, QString());
 
     openVersionTwo(page);
     page.send(Protocol::faceRequest);
-    QTRY_COMPARE(origins.count(), 2);
-    notify(page.localPort(), 1, Protocol::Event::stopped, QString());
-    notify(page.localPort(), 2, Protocol::Event::collecting, QString());
-    notify(
-        page.localPort(), 2, Protocol::Event::attemptRefused, QString::fromUtf8("人脸太小,请离摄像头近一点"));
-    notify(page.localPort(), 2, Protocol::Event::cameraFailed, QString::fromUtf8("摄像头打开失败"));
+    QTRY_COMPARE(begin.count(), 2);
+    const quint64 second = begin.last().at(0).toULongLong();
+    notify(first, Protocol::Event::stopped, QString());
+    notify(second, Protocol::Event::collecting, QString());
+    notify(second, Protocol::Event::attemptRefused, QString::fromUtf8("人脸太小,请离摄像头近一点"));
+    notify(second, Protocol::Event::cameraFailed, QString::fromUtf8("摄像头打开失败"));
     QMetaObject::invokeMethod(
-        worker,
-        [&] {
-            worker->slot_faceRequestEnded(
-                QStringLiteral("127.0.0.1"), page.localPort(), 2, Protocol::Code::windowClosed);
-        },
+        worker, [&] { worker->slot_faceRequestEnded(second, Protocol::Code::windowClosed); },
         Qt::BlockingQueuedConnection);
     QVERIFY(page.waitForMessages(4, 10000));
     QCOMPARE(page.messages,

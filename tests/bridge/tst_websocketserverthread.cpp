@@ -3,6 +3,7 @@
 #include "idcard/SdtApiLibrary.h"
 #include "shell/base/SharedRecords.h"
 #include "shell/base/Version.h"
+#include "tests/bridge/BridgeThread.h"
 #include "tests/idcard/ReaderFixture.h"
 #include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
@@ -150,7 +151,7 @@ private:
     void startBridge();
 
     QScopedPointer<ReaderFixture> fixture;
-    QScopedPointer<QThread> bridge;
+    BridgeThread bridge;
     WebSocketServerThread *worker = nullptr;
     quint16 port = 0;
     quint16 extraPort = 0;
@@ -175,26 +176,19 @@ void tst_WebSocketServerThread::init()
 
 void tst_WebSocketServerThread::cleanup()
 {
-    bridge->quit();
-    bridge->wait();
-    bridge.reset();
+    bridge.stop();
     worker = nullptr;
     fixture.reset();
 }
 
 void tst_WebSocketServerThread::startBridge()
 {
-    bridge.reset(new QThread);
-    worker = new WebSocketServerThread;
     port = freePort();
     extraPort = freePort();
-    worker->setPorts(port, extraPort);
-    worker->setCollectingProbe([this] { return faceCollecting.load(); });
-    worker->moveToThread(bridge.data());
-    connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
-    bridge->start();
-    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
-    QCOMPARE(worker->serverPort(), port);
+    QVERIFY(bridge.start(port, extraPort, [this](WebSocketServerThread *starting) {
+        starting->setCollectingProbe([this] { return faceCollecting.load(); });
+    }));
+    worker = bridge.worker();
     QCOMPARE(worker->extraServerPort(), extraPort);
 }
 
@@ -340,9 +334,10 @@ void tst_WebSocketServerThread::clientsOfBothPortsWithOneAddressAndPort()
     QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
     onExtra.send("ID_FACE_RED");
     QTRY_COMPARE(begin.count(), 1);
-    FaceReadData face {QStringLiteral("/9j/"), begin.first().at(0).toString(), begin.first().at(1).toInt()};
+    const quint64 number = begin.first().at(0).toULongLong();
     QMetaObject::invokeMethod(
-        worker, [&] { worker->slot_recCollectFace(1, face); }, Qt::BlockingQueuedConnection);
+        worker, [&] { worker->slot_recCollectFace(number, QByteArray::fromBase64("/9j/")); },
+        Qt::BlockingQueuedConnection);
     QVERIFY(onExtra.waitForMessages(2));
     QCOMPARE(onExtra.messages.last(), QStringLiteral(R"({"ImgCode":"/9j/","type":2})"));
     // Replies on one connection keep their order: a reply of onExtra's that went
@@ -421,35 +416,41 @@ void tst_WebSocketServerThread::faceRequestAndFaceReply()
     QVERIFY(other.open(port));
     asking.send(QStringLiteral("ID_FACE_RED"));
     QTRY_COMPARE(begin.count(), 1);
-    QCOMPARE(begin.first().at(1).toInt(), int(asking.localPort()));
+    const quint64 number = begin.first().at(0).toULongLong();
+    QVERIFY(begin.first().at(2).toBool());
 
-    FaceReadData face {
-        QStringLiteral("/9j/4AAQSkZJRg+/=="), begin.first().at(0).toString(), begin.first().at(1).toInt()};
+    // The photo goes out as the bytes the face services judged.
+    const QByteArray jpeg = QByteArray::fromBase64("/9j/4AAQSkZJRg+/");
     QMetaObject::invokeMethod(
-        worker, [&] { worker->slot_recCollectFace(1, face); }, Qt::BlockingQueuedConnection);
+        worker, [&] { worker->slot_recCollectFace(number, jpeg); }, Qt::BlockingQueuedConnection);
     QVERIFY(asking.waitForMessages(1));
-    QCOMPARE(asking.messages.first(), QStringLiteral(R"({"ImgCode":"/9j/4AAQSkZJRg+/==","type":2})"));
-    // The face page ends the request with the photo; another page may ask.
+    QCOMPARE(asking.messages.first(), QStringLiteral(R"({"ImgCode":"/9j/4AAQSkZJRg+/","type":2})"));
+    // The request ended with its photo: a second photo for it goes nowhere,
+    // and another page may ask.
     QMetaObject::invokeMethod(
-        worker, [&] { worker->slot_faceRequestEnded(face.ip, face.port, 1, QString()); },
-        Qt::BlockingQueuedConnection);
+        worker, [&] { worker->slot_recCollectFace(number, jpeg); }, Qt::BlockingQueuedConnection);
 
-    // A collection of the program's own page has no client: nothing is sent.
-    FaceReadData own {QStringLiteral("abc"), QString(), 0};
+    // A collection of the clerk's own has a number too, and no page.
     QMetaObject::invokeMethod(
-        worker, [&] { worker->slot_recCollectFace(1, own); }, Qt::BlockingQueuedConnection);
-    other.send(QStringLiteral("ID_FACE_RED"));
+        worker, &WebSocketServerThread::slot_collectForProgram, Qt::BlockingQueuedConnection);
     QTRY_COMPARE(begin.count(), 2);
+    const quint64 own = begin.last().at(0).toULongLong();
+    QVERIFY(own != number);
+    QVERIFY(!begin.last().at(2).toBool());
+    QMetaObject::invokeMethod(
+        worker, [&] { worker->slot_recCollectFace(own, QByteArray("abc")); }, Qt::BlockingQueuedConnection);
+    other.send(QStringLiteral("ID_FACE_RED"));
+    QTRY_COMPARE(begin.count(), 3);
     QVERIFY(other.messages.isEmpty());
     QCOMPARE(asking.messages.size(), 1);
 }
 
 // The face page stops collecting for a page that has gone; only the page whose
-// request came last counts.
+// request is open counts.
 void tst_WebSocketServerThread::faceRequesterLeavingIsTold()
 {
     QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
-    QSignalSpy gone(worker, &WebSocketServerThread::signal_faceRequesterGone);
+    QSignalSpy gone(worker, &WebSocketServerThread::signal_faceRequestLeft);
     // Two pages of one origin (the second takes the request over) and a bystander.
     const QString platform = QStringLiteral("https://platform.example");
     auto *first = new WsTestClient(platform);
@@ -470,12 +471,9 @@ void tst_WebSocketServerThread::faceRequesterLeavingIsTold()
         delete leaving;
     }
 
-    const int askingPort = int(asking->localPort());
     delete asking;
     QTRY_COMPARE(gone.count(), 1);
-    // The first to be told is the page that asked last.
-    QCOMPARE(gone.first().at(1).toInt(), askingPort);
-    QCOMPARE(gone.first().at(0).toString(), begin.last().at(0).toString());
+    QCOMPARE(gone.first().at(0).toULongLong(), begin.last().at(0).toULongLong());
 }
 
 void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin_data()
@@ -504,9 +502,9 @@ void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin_data()
     QTest::newRow("another site once the request ended") << "https://platform.example"
                                                          << "https://other.example"
                                                          << "latest" << true;
-    QTest::newRow("another site after a late end of an earlier request") << "https://platform.example"
-                                                                         << "https://other.example"
-                                                                         << "earlier" << false;
+    QTest::newRow("another site after the page asked again") << "https://platform.example"
+                                                             << "https://other.example"
+                                                             << "again" << false;
 }
 
 // While a page's face request is open, the photo stays with it: only a page of
@@ -519,26 +517,22 @@ void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin()
     QFETCH(bool, takesOver);
 
     QSignalSpy begin(worker, &WebSocketServerThread::signal_beginCollect);
-    QSignalSpy origins(worker, &WebSocketServerThread::signal_faceRequestOrigin);
     WsTestClient first(firstOrigin), second(secondOrigin);
     QVERIFY(first.open(port));
     QVERIFY(second.open(extraPort));
     first.send(QStringLiteral("ID_FACE_RED"));
     QTRY_COMPARE(begin.count(), 1);
-    QCOMPARE(origins.count(), 1);
-    QCOMPARE(origins.first().at(2).toString(), firstOrigin);
-    if (firstEnded == QLatin1String("earlier")) {
-        // The page asks again before the face page's end of its first request arrives.
+    QCOMPARE(begin.first().at(1).toString(), firstOrigin);
+    const quint64 number = begin.first().at(0).toULongLong();
+    if (firstEnded == QLatin1String("again")) {
+        // The page asks again: it joins its open request.
         first.send(QStringLiteral("ID_FACE_RED"));
         QTRY_COMPARE(begin.count(), 2);
+        QCOMPARE(begin.last().at(0).toULongLong(), number);
     }
-    if (firstEnded != QLatin1String("no")) {
-        const QString ip = begin.first().at(0).toString();
-        const int asker = begin.first().at(1).toInt();
-        const quint64 serial = origins.first().at(3).toULongLong();
+    if (firstEnded == QLatin1String("latest")) {
         QMetaObject::invokeMethod(
-            worker, [&] { worker->slot_faceRequestEnded(ip, asker, serial, QString()); },
-            Qt::BlockingQueuedConnection);
+            worker, [&] { worker->slot_faceRequestEnded(number, QString()); }, Qt::BlockingQueuedConnection);
     }
     const int beganBefore = begin.count();
 
@@ -547,15 +541,15 @@ void tst_WebSocketServerThread::faceRequestStaysWithItsOrigin()
     second.send(QStringLiteral("TOLVANE_STATUS"));
     QVERIFY(second.waitForMessages(1));
     QCOMPARE(begin.count(), beganBefore + (takesOver ? 1 : 0));
-    QCOMPARE(origins.count(), begin.count());
 
     // The photo goes to the page whose request the face page serves.
-    FaceReadData face {QStringLiteral("abc"), begin.last().at(0).toString(), begin.last().at(1).toInt()};
+    const quint64 served_ = begin.last().at(0).toULongLong();
     QMetaObject::invokeMethod(
-        worker, [&] { worker->slot_recCollectFace(1, face); }, Qt::BlockingQueuedConnection);
+        worker, [&] { worker->slot_recCollectFace(served_, QByteArray::fromBase64("abcd")); },
+        Qt::BlockingQueuedConnection);
     WsTestClient &served = takesOver ? second : first;
     QVERIFY(served.waitForMessages(takesOver ? 2 : 1));
-    QCOMPARE(served.messages.last(), QStringLiteral(R"({"ImgCode":"abc","type":2})"));
+    QCOMPARE(served.messages.last(), QStringLiteral(R"({"ImgCode":"abcd","type":2})"));
     // The other has had nothing but its status: a status asked now comes next.
     WsTestClient &other = takesOver ? first : second;
     other.send(QStringLiteral("TOLVANE_STATUS"));
@@ -593,14 +587,13 @@ void tst_WebSocketServerThread::oneOriginCannotHoldTheReader()
     QVERIFY(patient.messages.first().contains(QStringLiteral("99000019851203002X")));
     // Before the patient page's turn, the flooding page had at most its
     // running read and the one its waiting requests share.
-    QVERIFY2(cardsBefore <= 1 + WebSocketServerThread::maxWaitingPerOrigin,
-        qPrintable(QString::number(cardsBefore)));
+    QVERIFY2(cardsBefore <= 1 + CardQueue::maxWaitingPerOrigin, qPrintable(QString::number(cardsBefore)));
     const int cards = int(flooding.messages.filter(QStringLiteral("99000019851203002X")).size());
     const int refused = int(flooding.messages.filter(QRegularExpression(QStringLiteral("^false$"))).size());
     QCOMPARE(cards + refused, asked);
     // A few reads answer the flood, whichever way its requests arrived.
     QVERIFY(readsBegun() <= 6);
-    QVERIFY(refused >= asked - (readsBegun() - 1) * (1 + WebSocketServerThread::maxWaitingPerOrigin));
+    QVERIFY(refused >= asked - (readsBegun() - 1) * (1 + CardQueue::maxWaitingPerOrigin));
     const int refusalLines = int(log.linesWith(QStringLiteral("too many wait for the reader")).size());
     QVERIFY(refusalLines >= 1 && refusalLines < readsBegun());
     // Nothing more comes: a status asked now is the next message.
@@ -761,10 +754,10 @@ void tst_WebSocketServerThread::pageThatNeverReadsIsClosedWhileOthersAreServed()
         if (readsBegun() == readsSeen)
             return;
         readsSeen = readsBegun();
-        for (int i = 0; i < WebSocketServerThread::maxWaitingPerOrigin; ++i)
+        for (int i = 0; i < CardQueue::maxWaitingPerOrigin; ++i)
             hoarder.sendText("ID_CARD_RED");
         hoarder.socket().flush();
-        asked += WebSocketServerThread::maxWaitingPerOrigin;
+        asked += CardQueue::maxWaitingPerOrigin;
     };
     flood();
     QTRY_VERIFY_WITH_TIMEOUT((flood(), readsBegun() > 3), 10000);

@@ -53,10 +53,10 @@ QPushButton *FaceHost::stopButton() const
     return child<QPushButton>("btnStop");
 }
 
-void FaceHost::request(const QString &ip, int port)
+void FaceHost::request(quint64 number, const QString &site)
 {
     ++hideTicket;
-    facePage->StartWork(ip, port);
+    facePage->openRequest(number, site);
     host->show();
     stack->setCurrentWidget(facePage);
 }
@@ -64,7 +64,7 @@ void FaceHost::request(const QString &ip, int port)
 void FaceHost::showFacePage()
 {
     stack->setCurrentWidget(facePage);
-    facePage->StartWork(QString(), 1);
+    facePage->startPreview();
 }
 
 void FaceHost::showIdCardPage()

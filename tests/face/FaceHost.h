@@ -28,8 +28,8 @@ public:
     QPushButton *stopButton() const;
     template<typename T> T *child(const char *name) const;
 
-    // What the main window does for a page's "ID_FACE_RED".
-    void request(const QString &ip, int port);
+    // What the main window does for the bridge's face request `number`.
+    void request(quint64 number, const QString &site = QStringLiteral("https://counter.example.gov.cn"));
     // The toolbar's 人脸采集 and 身份证阅读.
     void showFacePage();
     void showIdCardPage();

@@ -13,6 +13,7 @@
 #include <QLabel>
 #include <QProgressBar>
 #include <QRandomGenerator>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -28,7 +29,8 @@
 //
 // randomEvents plays seeded random sequences of such events and checks after
 // each, once the page and the worker are quiet, what must always hold. The
-// seeds come from TOLVANE_FACE_SEEDS ("1,2" or "random"), the number of events
+// seeds come from TOLVANE_FACE_SEEDS ("1,2" or "random"; without it
+// TOLVANE_FACE_SEEDS_DEFAULT, then 1), the number of events
 // from TOLVANE_FACE_EVENTS; a failure names its seed, so that
 // `TOLVANE_FACE_SEEDS=<seed> tst_facecontrol randomEvents` replays it.
 class tst_FaceControl : public QObject
@@ -75,15 +77,6 @@ QByteArray blurredFace()
     return passingDetectionReply().replace("\"blur\": 0.1", "\"blur\": 0.9");
 }
 
-struct Client
-{
-    QString ip;
-    int port;
-    bool operator==(const Client &other) const { return ip == other.ip && port == other.port; }
-};
-
-const Client noClient {QString(), 1};
-
 } // namespace
 
 void tst_FaceControl::initTestCase()
@@ -101,7 +94,6 @@ void tst_FaceControl::initTestCase()
     Settings::setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
     Settings::loadSettings();
     tolvane::registerSharedRecords();
-    qRegisterMetaType<FaceReadData>();
     QVERIFY(services.listen());
     useFaceServices(services);
 }
@@ -157,7 +149,7 @@ void tst_FaceControl::quickStopAndStartKeepsCollecting()
     LocalHttpResponse slow = LocalHttpResponse::json(blurredFace());
     slow.delayMs = 400;
     services.setResponse("/rest/2.0/face/v3/detect", slow);
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    host->request(1);
     QSignalSpy shots(relay.data(), &WorkerRelay::showCap);
     QTest::mouseClick(host->beginButton(), Qt::LeftButton);
     QTest::mouseClick(host->stopButton(), Qt::LeftButton);
@@ -187,7 +179,7 @@ void tst_FaceControl::requestAtOnceStartsThePreview()
     // Asked for before the page has ever been on screen, and while the worker
     // has not yet handled the page's first word.
     QSignalSpy opened(relay.data(), &WorkerRelay::showCap);
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    host->request(1);
     QTRY_VERIFY(!opened.isEmpty());
     QCOMPARE(opened.first(), (QList<QVariant> {3, 0}));
     QtCamerPreviewThread::Snapshot quiet;
@@ -197,7 +189,7 @@ void tst_FaceControl::requestAtOnceStartsThePreview()
 
 void tst_FaceControl::cameraLostEndsTheCollection()
 {
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    host->request(1);
     QTest::mouseClick(host->beginButton(), Qt::LeftButton);
     QSignalSpy shots(relay.data(), &WorkerRelay::showCap);
     QTRY_VERIFY(shots.count() >= 1);
@@ -230,7 +222,7 @@ void tst_FaceControl::pageOffScreenClosesTheCamera_data()
 void tst_FaceControl::pageOffScreenClosesTheCamera()
 {
     QFETCH(QString, how);
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    host->request(1);
     QTest::mouseClick(host->beginButton(), Qt::LeftButton);
     QtCamerPreviewThread::Snapshot quiet;
     QVERIFY(host->waitUntilQuiet(&quiet));
@@ -261,7 +253,7 @@ void tst_FaceControl::pageOffScreenClosesTheCamera()
 
 void tst_FaceControl::startWhileOpeningCollectsAtTheFirstFrame()
 {
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    host->request(1);
     // In the same turn of the event loop: the camera has not opened yet.
     QTest::mouseClick(host->beginButton(), Qt::LeftButton);
     QVERIFY(!host->beginButton()->isEnabled());
@@ -277,9 +269,9 @@ void tst_FaceControl::startWhileOpeningCollectsAtTheFirstFrame()
 
 void tst_FaceControl::nextRequestStartsClean()
 {
-    QSignalSpy complete(host->page(), &QtFaceCollect::signal_collectComplete);
+    QSignalSpy complete(host->page(), &QtFaceCollect::signal_photoAccepted);
     accept();
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    host->request(1);
     QTest::mouseClick(host->beginButton(), Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 10000);
     auto *success = host->child<QLabel>("lab_success");
@@ -292,7 +284,7 @@ void tst_FaceControl::nextRequestStartsClean()
 
     // The next person's page asks.
     refuse();
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40002);
+    host->request(2);
     QCOMPARE(success->text(), QString());
     QCOMPARE(bar->value(), 0);
     QCOMPARE(host->child<QLabel>("lab_message")->text(), QString());
@@ -304,9 +296,9 @@ void tst_FaceControl::nextRequestStartsClean()
 
 void tst_FaceControl::picturesKeepTheirProportions()
 {
-    QSignalSpy complete(host->page(), &QtFaceCollect::signal_collectComplete);
+    QSignalSpy complete(host->page(), &QtFaceCollect::signal_photoAccepted);
     accept();
-    host->request(QStringLiteral("::ffff:127.0.0.1"), 40001);
+    host->request(1);
     QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
     QTRY_VERIFY(pictures.count() >= 1);
     QTRY_VERIFY(!host->child<QLabel>("lab_cap")->pixmap(Qt::ReturnByValue).isNull());
@@ -340,10 +332,10 @@ void tst_FaceControl::requestEndsOnce()
     QFETCH(int, end);
     QFETCH(bool, photoSent);
 
-    QSignalSpy ended(host->page(), &QtFaceCollect::signal_faceRequestEnded);
-    QSignalSpy complete(host->page(), &QtFaceCollect::signal_collectComplete);
-    const Client asking {QStringLiteral("::ffff:127.0.0.1"), 40001};
-    host->request(asking.ip, asking.port);
+    QSignalSpy ended(host->page(), &QtFaceCollect::signal_requestEnded);
+    QSignalSpy complete(host->page(), &QtFaceCollect::signal_photoAccepted);
+    const quint64 asking = 7;
+    host->request(asking);
     // The toolbar's 人脸采集 meanwhile keeps serving that page.
     host->showFacePage();
     QTest::mouseClick(host->beginButton(), Qt::LeftButton);
@@ -358,40 +350,38 @@ void tst_FaceControl::requestEndsOnce()
     } else if (how == QLatin1String("idcard")) {
         host->showIdCardPage();
     } else if (how == QLatin1String("gone")) {
-        host->page()->slot_requester_gone(QStringLiteral("::ffff:127.0.0.1"), 40009); // another page
+        host->page()->requestPageGone(asking + 1); // another page
         QCOMPARE(ended.count(), 0);
-        host->page()->slot_requester_gone(asking.ip, asking.port);
+        host->page()->requestPageGone(asking);
         QCOMPARE(host->child<QLabel>("lab_message")->text(), QString::fromUtf8("网页已断开"));
     } else if (how == QLatin1String("other")) {
-        host->request(asking.ip, asking.port); // the same page again: the same request
+        host->request(asking); // the same page again: the same request
         QCOMPARE(ended.count(), 0);
-        host->request(asking.ip, 40002);
+        host->request(asking + 1);
     } else {
         host->page()->shutDown();
     }
 
     QCOMPARE(ended.count(), 1);
-    QCOMPARE(ended.first().at(0).toString(), asking.ip);
-    QCOMPARE(ended.first().at(1).toInt(), asking.port);
-    QCOMPARE(int(ended.first().at(3).value<FaceRequestEnd>()), end);
-    if (photoSent) {
-        const FaceReadData record = complete.first().at(1).value<FaceReadData>();
-        QCOMPARE(record.ip, asking.ip);
-        QCOMPARE(record.port, asking.port);
-    }
+    QCOMPARE(ended.first().at(0).toULongLong(), asking);
+    QCOMPARE(int(ended.first().at(1).value<FaceRequestEnd>()), end);
+    if (photoSent)
+        QCOMPARE(complete.first().at(0).toULongLong(), asking);
     if (how != QLatin1String("exit")) {
         // The collection for it is over; nothing more ends.
         QVERIFY(host->waitUntilQuiet(&quiet));
         QVERIFY(!quiet.collectionWished);
     }
-    QCOMPARE(ended.count(), how == QLatin1String("other") ? 1 : 1);
+    QCOMPARE(ended.count(), 1);
     QCOMPARE(complete.count(), photoSent ? 1 : 0);
 }
 
 void tst_FaceControl::randomEvents_data()
 {
     QTest::addColumn<quint32>("seed");
-    const QString seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS", QStringLiteral("1"));
+    QString seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS");
+    if (seeds.isEmpty())
+        seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS_DEFAULT", QStringLiteral("1"));
     for (const QString &entry : seeds.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
         const quint32 seed
             = entry == QLatin1String("random") ? QRandomGenerator::global()->generate() : entry.toUInt();
@@ -416,14 +406,17 @@ void tst_FaceControl::randomEvents()
         Stop,
         Close,
         Hide,
+        Minimise,
         TrayClick,
         IdCardPage,
         FacePage,
         Disconnect,
+        Cancel,
         CameraLost,
         CameraBack,
         ServiceRefuses,
-        ServiceAccepts
+        ServiceAccepts,
+        ServiceFails
     };
     struct Weighted
     {
@@ -432,38 +425,62 @@ void tst_FaceControl::randomEvents()
         int weight;
     };
     const Weighted kinds[] = {{Request, "request", 12}, {Begin, "开始采集", 16}, {Stop, "停止采集", 10},
-        {Close, "close", 4}, {Hide, "hide", 3}, {TrayClick, "tray click", 4}, {IdCardPage, "ID card page", 4},
-        {FacePage, "toolbar face page", 5}, {Disconnect, "page disconnect", 5},
-        {CameraLost, "camera lost", 2}, {CameraBack, "camera back", 4},
-        {ServiceRefuses, "service refuses", 6}, {ServiceAccepts, "service accepts", 3}};
+        {Close, "close", 3}, {Hide, "hide", 2}, {Minimise, "minimise", 2}, {TrayClick, "tray click", 4},
+        {IdCardPage, "ID card page", 3}, {FacePage, "toolbar face page", 5},
+        {Disconnect, "page disconnect", 4}, {Cancel, "page cancels", 3}, {CameraLost, "camera lost", 2},
+        {CameraBack, "camera back", 4}, {ServiceRefuses, "service refuses", 6},
+        {ServiceAccepts, "service accepts", 4}, {ServiceFails, "service fails", 2}};
     int totalWeight = 0;
     for (const Weighted &k : kinds)
         totalWeight += k.weight;
-    const Client clients[] = {{QStringLiteral("::ffff:127.0.0.1"), 40001},
-        {QStringLiteral("::ffff:127.0.0.1"), 40002}, {QStringLiteral("127.0.0.1"), 40003}};
 
+    // The test plays the bridge for three pages: a page asking while its
+    // request is open joins it, any other gets a new number.
+    quint64 lastNumber = 0;
+    quint64 pageRequest[3] = {0, 0, 0};
     // The test's own account of the open request, and what it saw happen.
     bool requestOpen = false;
-    Client current = noClient;
+    quint64 current = 0;
+    // Whether a collection was started under the open request (or, for 0,
+    // while none was open) since it opened: only then may its page hear of
+    // attempts or get a photo, and the face page show any.
+    QSet<quint64> collected;
+    QHash<quint64, int> endsOf;
     int opened = 0;
     int ended = 0;
-    int misdirected = 0;
-    int endsOfOthers = 0;
     int accepted = 0;
+    QStringList faults;
+    const auto fault = [&faults](const QString &what) { faults << what; };
     bool cameraThere = true;
     QObject scope;
-    connect(page, &QtFaceCollect::signal_faceRequestEnded, &scope, [&](QString ip, int port) {
+    connect(page, &QtFaceCollect::signal_requestEnded, &scope, [&](quint64 number, FaceRequestEnd end) {
         ++ended;
-        if (!(Client {ip, port} == current))
-            ++endsOfOthers;
+        if (++endsOf[number] > 1)
+            fault(QStringLiteral("request %1 ended twice").arg(number));
+        if (number != current || !requestOpen)
+            fault(QStringLiteral("request %1 ended (%2), but %3 is the open one")
+                      .arg(number)
+                      .arg(QLatin1String(tolvane::faceRequestEndName(end)))
+                      .arg(current));
         requestOpen = false;
-        current = noClient;
+        collected.remove(number);
     });
-    connect(page, &QtFaceCollect::signal_collectComplete, &scope, [&](int, FaceReadData &record) {
+    connect(page, &QtFaceCollect::signal_photoAccepted, &scope, [&](quint64 number) {
         ++accepted;
-        const Client expected = requestOpen ? current : noClient;
-        if (!(Client {record.ip, record.port} == expected))
-            ++misdirected;
+        const quint64 expected = requestOpen ? current : 0;
+        if (number != expected)
+            fault(QStringLiteral("a photo went to request %1 while %2 was open").arg(number).arg(expected));
+        if (!collected.contains(number))
+            fault(QStringLiteral("request %1 got a photo of a collection it did not start").arg(number));
+    });
+    connect(page, &QtFaceCollect::signal_requestNotice, &scope, [&](quint64 number, FaceNotice notice) {
+        if (!requestOpen || number != current)
+            fault(QStringLiteral("a notice for request %1 while %2 was open").arg(number).arg(current));
+        const bool ofAttempt = notice == FaceNotice::AttemptRefused || notice == FaceNotice::AttemptsExhausted
+            || notice == FaceNotice::ServicePaused;
+        if (ofAttempt && !collected.contains(number))
+            fault(QStringLiteral("request %1 heard of an attempt of a collection it did not start")
+                      .arg(number));
     });
     int failures = 0;
     int limits = 0;
@@ -471,15 +488,22 @@ void tst_FaceControl::randomEvents()
         relay.data(), &WorkerRelay::showCap, &scope, [&failures](int type, int) { failures += type == 2; });
     connect(relay.data(), &WorkerRelay::signal_check_msg, &scope,
         [&limits](MsgResult, QString, int type) { limits += type == 2 || type == 3; });
+    const QImage placeholder = host->child<QLabel>("lab_preone")->pixmap(Qt::ReturnByValue).toImage();
 
     QStringList history;
+    int failuresBefore = 0;
+    int limitsBefore = 0;
+    int acceptedBefore = 0;
     for (int i = 0; i < eventCount; ++i) {
         int pick = int(random.bounded(totalWeight));
         const Weighted *event = kinds;
         while (pick >= event->weight)
             pick -= (event++)->weight;
-        const Client &client = clients[random.bounded(3)];
+        const int client = int(random.bounded(3));
         const int gapMs = int(random.bounded(51));
+        // Half of the events come while the machine is still busy with the
+        // last ones: loops opening or closing, a collection ending.
+        const bool waitForQuiet = random.bounded(2) == 0;
         history << QStringLiteral("%1:%2").arg(i).arg(QString::fromUtf8(event->name));
         if (history.size() > 12)
             history.removeFirst();
@@ -490,27 +514,32 @@ void tst_FaceControl::randomEvents()
                   .arg(QString::fromUtf8(event->name), history.join(QStringLiteral(", ")))
                   .toUtf8();
 
-        const int failuresBefore = failures;
-        const int limitsBefore = limits;
-        const int acceptedBefore = accepted;
         bool wishesPreview = false;
         bool wishesCollection = false;
         bool wishesNothing = false;
         const bool onScreen = face.faceShown();
         switch (event->kind) {
         case Request: {
-            // Another page's open request ends as this one opens.
-            const bool fresh = !(requestOpen && client == current);
-            face.request(client.ip, client.port);
-            if (fresh)
+            const bool joins = requestOpen && pageRequest[client] == current;
+            if (!joins) {
+                pageRequest[client] = ++lastNumber;
                 ++opened;
-            requestOpen = true;
-            current = client;
+                // Another page's open request ends as this one opens.
+                if (requestOpen)
+                    collected.remove(current);
+            }
+            face.request(pageRequest[client]);
+            if (!joins) {
+                requestOpen = true;
+                current = pageRequest[client];
+                collected.remove(current);
+            }
             wishesPreview = true;
             break;
         }
         case Begin:
             if (onScreen && face.beginButton()->isEnabled()) {
+                collected.insert(requestOpen ? current : 0);
                 QTest::mouseClick(face.beginButton(), Qt::LeftButton);
                 wishesPreview = wishesCollection = true;
             }
@@ -529,6 +558,13 @@ void tst_FaceControl::randomEvents()
             face.window()->hide();
             wishesNothing = onScreen;
             break;
+        case Minimise:
+            // What the main window does as it is minimised.
+            page->slot_stop_preview();
+            page->clearResults();
+            face.window()->hide();
+            wishesNothing = onScreen;
+            break;
         case TrayClick:
             face.window()->show();
             break;
@@ -543,7 +579,10 @@ void tst_FaceControl::randomEvents()
             }
             break;
         case Disconnect:
-            page->slot_requester_gone(client.ip, client.port);
+            page->requestPageGone(pageRequest[client]);
+            break;
+        case Cancel:
+            page->cancelRequest(pageRequest[client]);
             break;
         case CameraLost:
             loseCamera();
@@ -559,6 +598,10 @@ void tst_FaceControl::randomEvents()
         case ServiceAccepts:
             accept();
             break;
+        case ServiceFails:
+            services.setResponse("/rest/2.0/face/v3/detect",
+                LocalHttpResponse::text("<html>Bad Gateway</html>", "text/html", 502));
+            break;
         }
         // The random gap between two events is part of the sequence: loops
         // open, attempts run and reports arrive meanwhile.
@@ -567,6 +610,10 @@ void tst_FaceControl::randomEvents()
         // Never two loops of a kind, whatever the moment.
         QVERIFY2(CameraLoop::liveLoops() <= 1, context.constData());
         QVERIFY2(FaceCollection::liveCollections() <= 1, context.constData());
+        QVERIFY2(
+            faults.isEmpty(), (context + " | " + faults.join(QStringLiteral("; ")).toUtf8()).constData());
+        if (!waitForQuiet && i + 1 < eventCount)
+            continue;
 
         QtCamerPreviewThread::Snapshot quiet;
         QVERIFY2(face.waitUntilQuiet(&quiet), context.constData());
@@ -586,6 +633,9 @@ void tst_FaceControl::randomEvents()
                   .toUtf8();
         const bool somethingHappened
             = failures != failuresBefore || limits != limitsBefore || accepted != acceptedBefore;
+        failuresBefore = failures;
+        limitsBefore = limits;
+        acceptedBefore = accepted;
 
         // The camera runs exactly while the page is on screen and a preview is wished.
         QVERIFY2(quiet.pageVisible == visible, seen.constData());
@@ -603,12 +653,25 @@ void tst_FaceControl::randomEvents()
             QVERIFY2(!quiet.collectionWished && !quiet.cameraRunning, seen.constData());
         // One request at a time, each ended once, every photo to the page asking.
         QVERIFY2(page->hasOpenRequest() == requestOpen, seen.constData());
+        QVERIFY2(page->openRequestNumber() == (requestOpen ? current : 0), seen.constData());
         QVERIFY2(opened - ended == (requestOpen ? 1 : 0), seen.constData());
         QVERIFY2(!requestOpen || visible, seen.constData());
-        QVERIFY2(endsOfOthers == 0, seen.constData());
-        QVERIFY2(misdirected == 0, seen.constData());
+        // What the page shows belongs to the open request: before a
+        // collection started under it, no photo, text or thumbnail.
+        if (requestOpen && !collected.contains(current)) {
+            QVERIFY2(host->child<QLabel>("lab_success")->text().isEmpty(), seen.constData());
+            for (const char *thumbnail :
+                {"lab_preone", "lab_pretow", "lab_prethree", "lab_prefour", "lab_prefive"})
+                QVERIFY2(host->child<QLabel>(thumbnail)->pixmap(Qt::ReturnByValue).toImage() == placeholder,
+                    seen.constData());
+        }
     }
-    qInfo("seed %u: %d events, %d requests, %d photos, %d camera failures, %d attempt limits", seed,
+    // The program ends: the open request ends so, once.
+    page->shutDown();
+    QVERIFY2(faults.isEmpty(), faults.join(QStringLiteral("; ")).toUtf8().constData());
+    QVERIFY(!page->hasOpenRequest());
+    QCOMPARE(opened, ended);
+    qInfo("seed %u: %d events, %d requests, %d photos, %d camera failures, %d attempt limits or pauses", seed,
         eventCount, opened, accepted, failures, limits);
 }
 

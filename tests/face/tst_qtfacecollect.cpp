@@ -41,7 +41,6 @@ private slots:
     void cameraFailureIsShown();
     void livePictureAtTheLabelSize();
     void serviceFaultsPauseTheCollection();
-    void recipientIsNamed_data();
     void recipientIsNamed();
     void sampleUpload_data();
     void sampleUpload();
@@ -277,14 +276,14 @@ void tst_QtFaceCollect::acceptanceGoesToTheLastClient()
     const QString path = dir.filePath(QStringLiteral("accepted.jpg"));
     QVERIFY(photo.save(path, "JPG"));
 
-    page->StartWork(QStringLiteral("192.0.2.7"), 51234);
-    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40000);
+    page->openRequest(3, QStringLiteral("https://a.example"));
+    page->openRequest(4, QStringLiteral("https://b.example"));
     QTest::mouseClick(child<QPushButton>("btn_BeginCollect"), Qt::LeftButton);
     child<QLabel>("lab_message")->setText(QStringLiteral("old"));
 
     QStringList order;
-    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
-    connect(page.data(), &QtFaceCollect::signal_collectComplete, this, [&order] { order << "complete"; });
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_photoAccepted);
+    connect(page.data(), &QtFaceCollect::signal_photoAccepted, this, [&order] { order << "complete"; });
     connect(page.data(), &QtFaceCollect::signal_hidewindows, this, [&order] { order << "hide"; });
     if (byFaceServices) {
         CheckResult passed;
@@ -296,11 +295,8 @@ void tst_QtFaceCollect::acceptanceGoesToTheLastClient()
     }
 
     QCOMPARE(order, (QStringList {"complete", "hide"}));
-    QCOMPARE(complete.first().at(0).toInt(), 1);
-    const FaceReadData record = complete.first().at(1).value<FaceReadData>();
-    QCOMPARE(record.ip, QStringLiteral("::ffff:127.0.0.1"));
-    QCOMPARE(record.port, 40000);
-    const QImage sent = QImage::fromData(QByteArray::fromBase64(record.imageBase64.toLatin1()), "JPG");
+    QCOMPARE(complete.first().at(0).toULongLong(), quint64(4));
+    const QImage sent = QImage::fromData(complete.first().at(1).toByteArray(), "JPG");
     QCOMPARE(sent.size(), QSize(320, 240));
     QCOMPARE(child<QLabel>("lab_success")->text(), successText);
     QCOMPARE(child<QLabel>("lab_message")->text(), QString());
@@ -314,9 +310,9 @@ void tst_QtFaceCollect::acceptanceGoesToTheLastClient()
 // empty one: the page asks for a new collection and the request stays open.
 void tst_QtFaceCollect::unreadablePhotoIsNotSent()
 {
-    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
-    QSignalSpy ended(page.data(), &QtFaceCollect::signal_faceRequestEnded);
-    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40000);
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_photoAccepted);
+    QSignalSpy ended(page.data(), &QtFaceCollect::signal_requestEnded);
+    page->openRequest(1, QStringLiteral("https://a.example"));
     QTest::mouseClick(child<QPushButton>("btn_BeginCollect"), Qt::LeftButton);
     QFile cut(dir.filePath(QStringLiteral("cut.jpg")));
     QVERIFY(cut.open(QIODevice::WriteOnly));
@@ -351,10 +347,10 @@ void tst_QtFaceCollect::refusalsShowTheirMessage()
 
 void tst_QtFaceCollect::cameraFailureIsShown()
 {
-    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_photoAccepted);
     // The camera opens only for a page on screen.
     page->show();
-    page->StartWork(QString(), 1);
+    page->startPreview();
     QTRY_COMPARE(
         child<QLabel>("lab_message")->text(), QString::fromUtf8("摄像头打开失败,请检查是否连接摄像头"));
     // The camera reporting that it opened clears the message.
@@ -382,7 +378,7 @@ void tst_QtFaceCollect::livePictureAtTheLabelSize()
     label->resize(200, 200);
     page->show();
     QCOMPARE(worker->previewSize(), QSize(200, 200));
-    page->StartWork(QString(), 1);
+    page->startPreview();
     QTRY_VERIFY(pictures.count() >= 2);
     for (const QList<QVariant> &arguments : pictures) {
         const QImage picture = arguments.at(0).value<QImage>();
@@ -424,15 +420,15 @@ void tst_QtFaceCollect::serviceFaultsPauseTheCollection()
     auto *start = child<QPushButton>("btn_BeginCollect");
     auto *stop = child<QPushButton>("btnStop");
     auto *message = child<QLabel>("lab_message");
-    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
-    QSignalSpy ended(page.data(), &QtFaceCollect::signal_faceRequestEnded);
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_photoAccepted);
+    QSignalSpy ended(page.data(), &QtFaceCollect::signal_requestEnded);
     QSignalSpy notices(page.data(), &QtFaceCollect::signal_requestNotice);
     QStringList shown;
     connect(page->cameraWorker(), &QtCamerPreviewThread::signal_check_msg, this,
         [&shown](MsgResult &result, QString, int) { shown << result.message; });
 
     page->show();
-    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40002);
+    page->openRequest(2, QStringLiteral("https://a.example"));
     QTest::mouseClick(start, Qt::LeftButton);
     const QString paused = QStringLiteral("人脸服务暂不可用,采集已暂停,请稍后重新开始采集");
     QTRY_COMPARE_WITH_TIMEOUT(message->text(), paused, 20000);
@@ -447,55 +443,34 @@ void tst_QtFaceCollect::serviceFaultsPauseTheCollection()
     // The page that asked hears of the pause as a pause, not as attempts used up.
     QList<FaceNotice> heard;
     for (const QList<QVariant> &notice : qAsConst(notices))
-        heard << notice.at(3).value<FaceNotice>();
+        heard << notice.at(1).value<FaceNotice>();
     QCOMPARE(heard.last(), FaceNotice::ServicePaused);
     QVERIFY(!heard.contains(FaceNotice::AttemptsExhausted));
 
     serveAcceptingFaceServices(services);
     QTest::mouseClick(start, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(complete.count(), 1, 20000);
-    const FaceReadData sent = complete.first().at(1).value<FaceReadData>();
-    QCOMPARE(sent.port, 40002);
+    QCOMPARE(complete.first().at(0).toULongLong(), quint64(2));
     // The live picture is made at the label's size; the photo is the camera's frame.
-    QCOMPARE(
-        QImage::fromData(QByteArray::fromBase64(sent.imageBase64.toLatin1()), "JPG").size(), QSize(640, 480));
+    QCOMPARE(QImage::fromData(complete.first().at(1).toByteArray(), "JPG").size(), QSize(640, 480));
 }
 
-void tst_QtFaceCollect::recipientIsNamed_data()
-{
-    QTest::addColumn<QString>("origin");
-    QTest::addColumn<QString>("ip");
-    QTest::addColumn<QString>("shown");
-
-    QTest::newRow("a site") << "https://platform.example.gov.cn"
-                            << "::ffff:127.0.0.1"
-                            << QString::fromUtf8("照片将发送给网页: https://platform.example.gov.cn");
-    QTest::newRow("a page from a file")
-        << "null"
-        << "::ffff:127.0.0.1" << QString::fromUtf8("照片将发送给网页: 本地文件打开的网页");
-    QTest::newRow("a page without an origin")
-        << QString() << "::ffff:127.0.0.1" << QString::fromUtf8("照片将发送给网页: 未标明来源的网页");
-    QTest::newRow("told of another page")
-        << "https://platform.example.gov.cn"
-        << "127.0.0.1" << QString::fromUtf8("照片将发送给网页: 未标明来源的网页");
-}
-
-// The clerk sees where the photo goes: the origin the bridge told for the page
-// that asks, and nothing once its request has ended.
+// The clerk sees where the photo goes, as the window names the request's
+// site, and nothing once its request has ended.
 void tst_QtFaceCollect::recipientIsNamed()
 {
-    QFETCH(QString, origin);
-    QFETCH(QString, ip);
-    QFETCH(QString, shown);
     auto *recipient = child<QLabel>("lab_origin");
     QCOMPARE(recipient->text(), QString::fromUtf8("照片不发送给网页"));
-    page->slot_requester_origin(QStringLiteral("::ffff:127.0.0.1"), 40001, origin);
-    page->StartWork(ip, 40001);
+    page->openRequest(1, QStringLiteral("https://platform.example.gov.cn"));
+    const QString shown = QString::fromUtf8("照片将发送给网页: https://platform.example.gov.cn");
     QCOMPARE(recipient->text(), shown);
-    // The toolbar keeps serving the page.
-    page->StartWork(QString(), 1);
+    // The same request again keeps it.
+    page->openRequest(1, QStringLiteral("https://platform.example.gov.cn"));
     QCOMPARE(recipient->text(), shown);
     page->endRequest(FaceRequestEnd::IdCardPageSelected);
+    QCOMPARE(recipient->text(), QString::fromUtf8("照片不发送给网页"));
+    // The clerk's own request sends the photo nowhere.
+    page->openRequest(2, QString());
     QCOMPARE(recipient->text(), QString::fromUtf8("照片不发送给网页"));
 }
 
@@ -563,8 +538,8 @@ void tst_QtFaceCollect::sampleUpload()
     const QString path = dir.filePath(QStringLiteral("sample.png"));
     QVERIFY(sample.save(path));
 
-    page->StartWork(QStringLiteral("::ffff:127.0.0.1"), 40001);
-    QSignalSpy complete(page.data(), &QtFaceCollect::signal_collectComplete);
+    page->openRequest(5, QStringLiteral("https://a.example"));
+    QSignalSpy complete(page.data(), &QtFaceCollect::signal_photoAccepted);
     QSignalSpy hide(page.data(), &QtFaceCollect::signal_hidewindows);
     answerFileDialog(chooseFile ? path : QString());
     page->on_btn_updateface_clicked();
@@ -577,10 +552,14 @@ void tst_QtFaceCollect::sampleUpload()
     QCOMPARE(complete.count(), success.isEmpty() ? 0 : 1);
     QCOMPARE(hide.count(), complete.count());
     if (!success.isEmpty()) {
-        const FaceReadData record = complete.first().at(1).value<FaceReadData>();
-        QCOMPARE(record.port, 40001);
-        QCOMPARE(QImage::fromData(QByteArray::fromBase64(record.imageBase64.toLatin1()), "JPG").size(),
-            QSize(300, 400));
+        QCOMPARE(complete.first().at(0).toULongLong(), quint64(5));
+        // The photo the services judged is the one sent.
+        const QByteArray sent = complete.first().at(1).toByteArray();
+        QCOMPARE(QImage::fromData(sent, "JPG").size(), QSize(300, 400));
+        bool judged = false;
+        for (const LocalHttpRequest &request : services.requests())
+            judged = judged || request.body.contains(sent.toBase64());
+        QVERIFY(judged);
         // The upload ends the preview; it never touches the progress bar.
         QTRY_VERIFY(page->cameraWorker()->isStopRequested());
         QCOMPARE(child<QProgressBar>("pBar_face")->value(), 0);

@@ -1,3 +1,4 @@
+#include "face/FacePageInterface.h"
 #include "tests/testlib/ProgramCopy.h"
 #include "tests/testlib/WsTestClient.h"
 
@@ -152,7 +153,9 @@ void tst_FaceLibrary::unusableLibrary_data()
     QTest::newRow("writable by others")
         << QStringLiteral("own") << true << unusable << QStringLiteral("is writable by group or others");
     QTest::newRow("another interface") << QStringLiteral(OTHER_INTERFACE_LIBRARY) << false << otherBuild
-                                       << QStringLiteral("has interface 2, the program 1");
+                                       << QStringLiteral("has interface %1, the program %2")
+                                              .arg(FaceModule::interfaceNumber + 1)
+                                              .arg(FaceModule::interfaceNumber);
     QTest::newRow("another version") << QStringLiteral(OTHER_VERSION_LIBRARY) << false << otherBuild
                                      << QStringLiteral("is of version 0.0.1, the program of version");
 }

@@ -5,6 +5,7 @@
 #include "shell/ConsentListDialog.h"
 #include "shell/OriginConsent.h"
 #include "shell/base/SharedRecords.h"
+#include "tests/bridge/BridgeThread.h"
 #include "tests/idcard/ReaderFixture.h"
 #include "tests/testlib/FreePort.h"
 #include "tests/testlib/LocalHttpServer.h"
@@ -87,7 +88,7 @@ private:
     QScopedPointer<QTemporaryDir> dir;
     QScopedPointer<ReaderFixture> fixture;
     QScopedPointer<OriginConsent> consent;
-    QScopedPointer<QThread> bridge;
+    BridgeThread bridge;
     WebSocketServerThread *worker = nullptr;
     quint16 port = 0;
 };
@@ -111,11 +112,7 @@ void tst_OriginConsent::init()
 
 void tst_OriginConsent::cleanup()
 {
-    if (bridge) {
-        bridge->quit();
-        bridge->wait();
-    }
-    bridge.reset();
+    bridge.stop();
     worker = nullptr;
     consent.reset();
     fixture.reset();
@@ -136,17 +133,13 @@ void tst_OriginConsent::startBridge(const QByteArray &setup)
     consent.reset(new OriginConsent);
     // Qt's offscreen platform shows widgets all the same.
     consent->setCanAsk(true);
-    bridge.reset(new QThread);
-    worker = new WebSocketServerThread;
     port = freePort();
-    worker->setPorts(port, 0);
-    worker->moveToThread(bridge.data());
-    connect(bridge.data(), &QThread::finished, worker, &QObject::deleteLater);
-    connect(worker, &WebSocketServerThread::signal_consentWanted, consent.data(), &OriginConsent::ask);
-    connect(consent.data(), &OriginConsent::decided, worker, &WebSocketServerThread::slot_consentDecided);
-    bridge->start();
-    QMetaObject::invokeMethod(worker, &WebSocketServerThread::slot_startwork, Qt::BlockingQueuedConnection);
-    QCOMPARE(worker->serverPort(), port);
+    QVERIFY(bridge.start(port, 0, [this](WebSocketServerThread *starting) {
+        connect(starting, &WebSocketServerThread::signal_consentWanted, consent.data(), &OriginConsent::ask);
+        connect(
+            consent.data(), &OriginConsent::decided, starting, &WebSocketServerThread::slot_consentDecided);
+    }));
+    worker = bridge.worker();
 }
 
 QString tst_OriginConsent::setupText() const
@@ -199,8 +192,7 @@ void tst_OriginConsent::allowedSiteIsServedAndRemembered()
     QCOMPARE(asked.count(), 1);
 
     // Another start reads the decision from Setup.ini.
-    bridge->quit();
-    bridge->wait();
+    bridge.stop();
     startBridge(setupText().toUtf8());
     WsTestClient afterRestart(platform);
     QVERIFY(afterRestart.open(port));

@@ -384,7 +384,7 @@ void tst_Tolvane::trayClickShowsWindow()
 void tst_Tolvane::faceActionOpensFacePageForNoClient()
 {
     QVERIFY(showFromTray());
-    QSignalSpy startPlay(window.data(), &Tolvane::startPlay);
+    QSignalSpy ownRequest(window.data(), &Tolvane::signal_collectForProgram);
     child<QAction>("actFaceCollect")->trigger();
     auto *stack = child<QStackedWidget>("pageStack");
     QCOMPARE(stack->count(), 2);
@@ -393,9 +393,11 @@ void tst_Tolvane::faceActionOpensFacePageForNoClient()
     QCOMPARE(window->facePageWidget()->objectName(), QStringLiteral("QtFaceCollect"));
     QCOMPARE(window->minimumSize(), QSize(1024, 700));
     QCOMPARE(window->maximumSize(), QSize(1024, 700));
-    QCOMPARE(startPlay.count(), 1);
-    QCOMPARE(startPlay.first().at(0).toString(), QString());
-    QCOMPARE(startPlay.first().at(1).toInt(), 1);
+    // The clerk's own request: the bridge numbers it, it has no page.
+    QCOMPARE(ownRequest.count(), 1);
+    QTRY_VERIFY(window->facePageWidget()->property("openRequestNumber").toULongLong() != 0);
+    QCOMPARE(window->facePageWidget()->findChild<QLabel *>(QStringLiteral("lab_origin"))->text(),
+        QString::fromUtf8("照片不发送给网页"));
     // There is no camera here: the page says so once the worker has tried.
     QTRY_COMPARE(window->facePageWidget()->findChild<QLabel *>(QStringLiteral("lab_message"))->text(),
         QString::fromUtf8("摄像头打开失败,请检查是否连接摄像头"));
@@ -410,16 +412,14 @@ void tst_Tolvane::browserFaceRequestBringsUpFacePage()
 {
     window->show();
     QTRY_VERIFY(!window->isVisible());
-    QSignalSpy startPlay(window.data(), &Tolvane::startPlay);
 
     WsTestClient client;
     QVERIFY(openClient(client));
     client.send(QStringLiteral("ID_FACE_RED"));
-    QTRY_COMPARE(startPlay.count(), 1);
-    // The client as the bridge knows it (an IPv4 address in its IPv6 form).
-    QVERIFY(startPlay.first().at(0).toString().endsWith(QStringLiteral("127.0.0.1")));
-    QCOMPARE(startPlay.first().at(1).toInt(), int(client.localPort()));
     QTRY_VERIFY(window->isVisible());
+    // Where the photo goes, as the clerk sees it: a page that named no site.
+    QTRY_COMPARE(window->facePageWidget()->findChild<QLabel *>(QStringLiteral("lab_origin"))->text(),
+        QString::fromUtf8("照片将发送给网页: 未标明来源的网页"));
     QCOMPARE(child<QStackedWidget>("pageStack")->currentWidget(), window->facePageWidget());
     QCOMPARE(window->minimumSize(), QSize(1024, 700));
     QVERIFY(window->systemTrayIcon().isVisible());
