@@ -146,10 +146,11 @@ bool tst_FaceRequests::ask(WsTestClient &page)
 
 bool tst_FaceRequests::settle(WsTestClient &page)
 {
-    const int before = int(page.messages.size());
+    // A notice may follow the status: its answer is counted, not looked for last.
+    const auto statuses = [&page] { return page.messages.filter(QStringLiteral("\"type\":0,")).size(); };
+    const int before = int(statuses());
     page.send(Protocol::statusRequest);
-    return page.waitForMessages(before + 1, 10000)
-        && page.messages.last().contains(QStringLiteral("\"type\":0"));
+    return QTest::qWaitFor([&] { return statuses() > before; }, 10000);
 }
 
 QImage tst_FaceRequests::livePicture() const
@@ -245,9 +246,12 @@ void tst_FaceRequests::lateReportsReachNoOtherRequest()
             Q_ARG(QByteArray, jpeg));
         QVERIFY(settle(first));
         // One final answer, and the cancel's own.
-        QCOMPARE(withoutNotices(first.messages),
+        const QStringList answers = withoutNotices(first.messages);
+        QCOMPARE(answers.mid(0, 2),
             (QStringList {R"({"type":3,"request":"ID_FACE_RED","code":"CANCELLED"})",
-                R"({"type":3,"request":"ID_FACE_CANCEL","code":"DONE"})", first.messages.last()}));
+                R"({"type":3,"request":"ID_FACE_CANCEL","code":"DONE"})"}));
+        QCOMPARE(answers.size(), 3);
+        QVERIFY(answers.last().contains(QStringLiteral("\"type\":0,")));
     } else {
         QVERIFY(QMetaObject::invokeMethod(window.data(), "slot_hide"));
         QTRY_VERIFY(!window->isVisible());
