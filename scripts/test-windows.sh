@@ -1,0 +1,25 @@
+#!/bin/bash
+# make test-windows: the Windows build's tests under Wine, in a fresh Wine
+# prefix made without Wine's questions, on the X server that xvfb-run started.
+#   scripts/test-windows.sh <build folder> <jobs> [ctest arguments...]
+set -euo pipefail
+build=$(realpath "$1")
+jobs=$2
+shift 2
+for tool in wine wineboot wineserver winepath; do
+    command -v "$tool" >/dev/null || { echo "$tool is missing: make deps installs Wine" >&2; exit 1; }
+done
+export WINEPREFIX="$build/wineprefix"
+# The build that ships is 32-bit; a 32-bit prefix runs it as Windows would.
+export WINEARCH=win32
+export WINEDEBUG=-all
+rm -rf "$WINEPREFIX"
+started=$(date +%s)
+# Without Mono and Gecko, whose installers would ask first.
+WINEDLLOVERRIDES="mscoree,mshtml=" wineboot -i
+wineserver -w
+echo "Wine prefix made in $(($(date +%s) - started)) s: $WINEPREFIX"
+# The prefix's server ends with this script, whatever the tests left running.
+trap 'wineserver -k 2>/dev/null || true' EXIT
+cd "$build"
+ctest -j "$jobs" "$@"
