@@ -2,6 +2,8 @@
 # make test-windows: the Windows build's tests under Wine, in a fresh Wine
 # prefix made without Wine's questions, on the X server that xvfb-run started.
 #   scripts/test-windows.sh <build folder> <jobs> [ctest arguments...]
+# Then, when make package-windows has built the installer, the installer and
+# the installed program (scripts/check-windows-installer.sh).
 set -euo pipefail
 build=$(realpath "$1")
 jobs=$2
@@ -21,5 +23,14 @@ wineserver -w
 echo "Wine prefix made in $(($(date +%s) - started)) s: $WINEPREFIX"
 # The prefix's server ends with this script, whatever the tests left running.
 trap 'wineserver -k 2>/dev/null || true' EXIT
+here=$(cd "$(dirname "$0")" && pwd)
 cd "$build"
-ctest -j "$jobs" "$@"
+status=0
+ctest -j "$jobs" "$@" || status=$?
+if ls "$build"/package/Tolvane-*-win32.exe >/dev/null 2>&1; then
+    prefix_bin=$(sed -n 's/^Qt5_DIR:PATH=\(.*\)\/lib\/cmake\/Qt5$/\1\/bin/p' "$build/CMakeCache.txt")
+    bash "$here/check-windows-installer.sh" "$build" "$prefix_bin" || status=1
+else
+    echo "Installer check: skipped, no installer (make package-windows builds it)"
+fi
+exit $status
