@@ -15,6 +15,8 @@ export WINEPREFIX="$build/wineprefix"
 # The build that ships is 32-bit; a 32-bit prefix runs it as Windows would.
 export WINEARCH=win32
 export WINEDEBUG=-all
+# A test that stopped half-way may have left a folder immutable (chattr +i).
+[ -d "$WINEPREFIX" ] && chattr -R -i "$WINEPREFIX" 2>/dev/null || true
 rm -rf "$WINEPREFIX"
 started=$(date +%s)
 # Without Mono and Gecko, whose installers would ask first.
