@@ -71,6 +71,10 @@ windows:
 	$(WINDOWS_CONFIGURE) -DWITH_TESTS=OFF
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
+# A test process under Wine now and then does not end after its last test
+# function has passed (seen with tst_tlspolicy); such a test runs once more,
+# and ctest names it. WINDOWS_CTEST_REPEAT= runs each test once.
+WINDOWS_CTEST_REPEAT ?= --repeat until-pass:2
 # The Windows build's tests under Wine, built in the same folder (the program's
 # objects are shared with `make windows`), run by Wine (scripts/wine-run.sh,
 # CMake's cross-compiling emulator) in a
@@ -79,7 +83,7 @@ test-windows:
 	$(WINDOWS_CONFIGURE) -DWITH_TESTS=ON
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(JOBS) \
-		--output-on-failure -LE long $(CTEST_ARGS)
+		--output-on-failure -LE long $(WINDOWS_CTEST_REPEAT) $(CTEST_ARGS)
 
 # The Windows installer (NSIS) and zip in $(WINDOWS_BUILD_DIR)/package/, the
 # program and the installer signed (scripts/sign-windows.sh; a test certificate
