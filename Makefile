@@ -13,7 +13,7 @@ else
 WINDOWS_BUILD_DIR ?= build-windows-$(TOLVANE_WIN_ARCH)
 endif
 
-.PHONY: all deps configure build run test test-sanitizers package bench format clean windows-toolchain windows test-windows package-windows
+.PHONY: all deps configure build run test test-sanitizers package bench format clean windows-toolchain windows test-windows package-windows bench-windows
 
 all: build
 
@@ -91,3 +91,10 @@ test-windows:
 package-windows: windows
 	cd $(WINDOWS_BUILD_DIR) && rm -rf package && cpack -G "NSIS;ZIP"
 	sh scripts/sign-windows.sh $(WINDOWS_BUILD_DIR)/signing $(WINDOWS_BUILD_DIR)/package/Tolvane-*.exe
+
+# The card round trip of Tolvane.exe under Wine beside the Linux build's, with
+# the status round trip of each as its floor (scripts/bench-windows.sh). Needs
+# the Linux build and the Windows build with its tests (make test-windows).
+bench-windows: build
+	cmake --build $(BUILD_DIR) --target wsprobe
+	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/bench-windows.sh $(BUILD_DIR) $(WINDOWS_BUILD_DIR)
