@@ -13,7 +13,7 @@ else
 WINDOWS_BUILD_DIR ?= build-windows-$(TOLVANE_WIN_ARCH)
 endif
 
-.PHONY: all deps configure build run test test-sanitizers package bench format clean windows-toolchain windows
+.PHONY: all deps configure build run test test-sanitizers package bench format clean windows-toolchain windows test-windows package-windows bench-windows
 
 all: build
 
@@ -63,9 +63,38 @@ windows-toolchain:
 	bash scripts/windows-toolchain.sh
 
 # Tolvane.exe, its DLLs and everything they load, in $(WINDOWS_BUILD_DIR)/bin/,
-# cross-built on the prefix of `make windows-toolchain`. No tests yet.
+# cross-built on the prefix of `make windows-toolchain`.
+WINDOWS_CONFIGURE = TOLVANE_WIN_ARCH=$(TOLVANE_WIN_ARCH) cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja \
+	-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw.cmake \
+	-DWITH_BENCHMARKS=OFF
 windows:
-	TOLVANE_WIN_ARCH=$(TOLVANE_WIN_ARCH) cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja \
-		-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw.cmake \
-		-DWITH_TESTS=OFF -DWITH_BENCHMARKS=OFF
+	$(WINDOWS_CONFIGURE) -DWITH_TESTS=OFF
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+
+# A test process under Wine now and then does not end after its last test
+# function has passed (seen with tst_tlspolicy); such a test runs once more,
+# and ctest names it. WINDOWS_CTEST_REPEAT= runs each test once.
+WINDOWS_CTEST_REPEAT ?= --repeat until-pass:2
+# The Windows build's tests under Wine, built in the same folder (the program's
+# objects are shared with `make windows`), run by Wine (scripts/wine-run.sh,
+# CMake's cross-compiling emulator) in a
+# fresh Wine prefix on an X server of their own (scripts/test-windows.sh).
+test-windows:
+	$(WINDOWS_CONFIGURE) -DWITH_TESTS=ON
+	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
+	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(JOBS) \
+		--output-on-failure -LE long $(WINDOWS_CTEST_REPEAT) $(CTEST_ARGS)
+
+# The Windows installer (NSIS) and zip in $(WINDOWS_BUILD_DIR)/package/, the
+# program and the installer signed (scripts/sign-windows.sh; a test certificate
+# unless TOLVANE_SIGN_CERT and TOLVANE_SIGN_KEY name the deployer's).
+package-windows: windows
+	cd $(WINDOWS_BUILD_DIR) && rm -rf package && cpack -G "NSIS;ZIP"
+	sh scripts/sign-windows.sh $(WINDOWS_BUILD_DIR)/signing $(WINDOWS_BUILD_DIR)/package/Tolvane-*.exe
+
+# The card round trip of Tolvane.exe under Wine beside the Linux build's, with
+# the status round trip of each as its floor (scripts/bench-windows.sh). Needs
+# the Linux build and the Windows build with its tests (make test-windows).
+bench-windows: build
+	cmake --build $(BUILD_DIR) --target wsprobe
+	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/bench-windows.sh $(BUILD_DIR) $(WINDOWS_BUILD_DIR)

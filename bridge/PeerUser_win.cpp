@@ -56,12 +56,13 @@ bool sameIpv6(const UCHAR (&bytes)[16], const QHostAddress &address)
     return std::memcmp(bytes, wanted.c, 16) == 0;
 }
 
-// The owning process of the peer's end (0 when none is found); false when a
-// table cannot be read.
-bool ownerOf(
-    const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort, DWORD *pid)
+// The owning process of the peer's end (0 when none is found; `found` tells
+// whether its row was there); false when a table cannot be read.
+bool ownerOf(const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort,
+    DWORD *pid, bool *found)
 {
     *pid = 0;
+    *found = false;
     bool peerIsIpv4 = false;
     const quint32 peerIpv4 = peer.toIPv4Address(&peerIsIpv4);
     bool localIsIpv4 = false;
@@ -76,6 +77,7 @@ bool ownerOf(
             if (ntohl(row.dwLocalAddr) == peerIpv4 && ntohs(u_short(row.dwLocalPort)) == peerPort
                 && ntohl(row.dwRemoteAddr) == localIpv4 && ntohs(u_short(row.dwRemotePort)) == localPort) {
                 *pid = row.dwOwningPid;
+                *found = true;
                 return true;
             }
         }
@@ -92,11 +94,19 @@ bool ownerOf(
         if (sameIpv6(row.ucLocalAddr, peer6) && ntohs(u_short(row.dwLocalPort)) == peerPort
             && sameIpv6(row.ucRemoteAddr, local6) && ntohs(u_short(row.dwRemotePort)) == localPort) {
             *pid = row.dwOwningPid;
+            *found = true;
             return true;
         }
     }
     return true;
 }
+
+// A row of this machine's connection whose owner is not known yet (process 0,
+// which owns no connection) is read again for a while: Wine, which reads the
+// owners from its processes' open files, knows the peer's program only once
+// that program has used its socket, as a page does with its handshake at once.
+constexpr int ownerRetries = 25;
+constexpr DWORD ownerRetryMs = 10;
 
 } // namespace
 
@@ -106,8 +116,19 @@ PeerUser::Row PeerUser::findPeerEnd(
     const QHostAddress &peer, quint16 peerPort, const QHostAddress &local, quint16 localPort, QString *who)
 {
     DWORD pid = 0;
-    if (!ownerOf(peer, peerPort, local, localPort, &pid)) {
-        *who = QStringLiteral("the system's table of TCP connections cannot be read");
+    bool found = false;
+    for (int attempt = 0;; ++attempt) {
+        if (!ownerOf(peer, peerPort, local, localPort, &pid, &found)) {
+            *who = QStringLiteral("the system's table of TCP connections cannot be read");
+            return Row::Unknown;
+        }
+        if (pid != 0 || !found || attempt == ownerRetries)
+            break;
+        Sleep(ownerRetryMs);
+    }
+    if (found && pid == 0) {
+        // Under Wine a program outside it (a Linux program) has no Windows owner.
+        *who = QStringLiteral("the system names no program for that connection");
         return Row::Unknown;
     }
     if (pid == 0)

@@ -12,6 +12,10 @@
 #
 # The reader stand-in, the face service stand-ins and the demo clip are for
 # trying the program from the build folder and are not packaged.
+if(WIN32)
+    include(${CMAKE_CURRENT_LIST_DIR}/PackageWindows.cmake)
+    return()
+endif()
 if(NOT UNIX OR APPLE)
     return()
 endif()

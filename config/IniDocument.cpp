@@ -1,5 +1,7 @@
 #include "config/IniDocument.h"
 
+#include "config/SettingsKeyCase.h"
+
 #include "shell/base/HexDigit.h"
 
 #include <QHash>
@@ -157,6 +159,12 @@ QString groupName(const QByteArray &header)
 QString path(const QString &group, const QString &key)
 {
     return group.isEmpty() ? key : group + QLatin1Char('/') + key;
+}
+
+// The name two spellings of one key share on this platform.
+QString lookupName(const QString &name)
+{
+    return tolvane::settingsKeyCase() == Qt::CaseInsensitive ? name.toCaseFolded() : name;
 }
 
 // A value's text, unescaped: "…" quotes (keeping ';', ',' and blanks), backslash
@@ -415,7 +423,7 @@ void IniDocument::parse()
         entry.value = original.mid(entry.valueOffset, entry.valueLength);
         if (line.start + line.length == original.size())
             lastEntryAtEnd = entries.size();
-        linesOf[path(entry.group, entry.key)].append(entries.size());
+        linesOf[lookupName(path(entry.group, entry.key))].append(entries.size());
         entries.append(entry);
         groupEnds.append({group, physicalEnd});
     }
@@ -428,11 +436,11 @@ QStringList IniDocument::keys(const QString &group) const
     QSet<QString> seen;
     for (const Entry &entry : entries) {
         const QString full = path(entry.group, entry.key);
-        if (!full.startsWith(prefix))
+        if (!full.startsWith(prefix, tolvane::settingsKeyCase()))
             continue;
         const QString key = full.mid(prefix.size());
-        if (!key.isEmpty() && !key.contains(QLatin1Char('/')) && !seen.contains(key)) {
-            seen.insert(key);
+        if (!key.isEmpty() && !key.contains(QLatin1Char('/')) && !seen.contains(lookupName(key))) {
+            seen.insert(lookupName(key));
             found.append(key);
         }
     }
@@ -441,7 +449,7 @@ QStringList IniDocument::keys(const QString &group) const
 
 QVariant IniDocument::value(const QString &group, const QString &key, Reading *reading) const
 {
-    const QVector<int> lines = linesOf.value(path(group, key));
+    const QVector<int> lines = linesOf.value(lookupName(path(group, key)));
     Reading result = Reading::Absent;
     QVariant found;
     if (!lines.isEmpty()) {
@@ -481,7 +489,7 @@ QByteArray IniDocument::escapedValue(const QVariant &value)
 void IniDocument::setValue(const QString &group, const QString &key, const QVariant &value)
 {
     const QByteArray text = escapedValue(value);
-    QVector<int> &lines = linesOf[path(group, key)];
+    QVector<int> &lines = linesOf[lookupName(path(group, key))];
     for (int line : qAsConst(lines)) {
         entries[line].value = text;
         entries[line].changed = true;
@@ -497,7 +505,7 @@ void IniDocument::setValue(const QString &group, const QString &key, const QVari
     entry.changed = true;
     entry.anchor = group.isEmpty() ? topLevelStart : Entry::appendedGroup;
     for (const auto &end : groupEnds) {
-        if (end.first == group)
+        if (end.first.compare(group, tolvane::settingsKeyCase()) == 0)
             entry.anchor = end.second;
     }
     lines.append(entries.size());

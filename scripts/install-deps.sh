@@ -29,6 +29,11 @@ if [ -n "$missing" ]; then
         echo "Missing packages:$missing; run this as root or install sudo." >&2
         exit 1
     fi
+    # Wine runs the 32-bit Windows build with the packages of the i386 architecture.
+    case "$missing" in
+        *:i386*)
+            dpkg --print-foreign-architectures | grep -qx i386 || $as_root dpkg --add-architecture i386 ;;
+    esac
     $as_root env DEBIAN_FRONTEND=noninteractive apt-get update -qq
     $as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing
 fi

@@ -8,6 +8,12 @@
 // session logout, `kill`, Ctrl+C), console close and Ctrl+C on Windows. While a
 // watcher exists those requests no longer end the process by themselves.
 // One watcher per process.
+//
+// On Windows the end of a logon session or a shutdown comes to the windows of
+// a GUI program (WM_QUERYENDSESSION, then WM_ENDSESSION), and the system may
+// end the process as soon as WM_ENDSESSION has been answered: sessionEnding()
+// is emitted while it is being answered, and what is connected to it must have
+// stopped everything when it returns.
 class ExitSignalWatcher : public QObject
 {
     Q_OBJECT
@@ -21,6 +27,8 @@ public:
 
 signals:
     void exitRequested();
+    // Windows only; see above. Connect it directly.
+    void sessionEnding();
 
 private:
     void install();

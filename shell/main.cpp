@@ -4,7 +4,9 @@
 #include "shell/base/PrivateFiles.h"
 #include "shell/base/RunLog.h"
 
+#include <QDebug>
 #include <QFont>
+#include <QScopedPointer>
 #include <QSystemTrayIcon>
 
 int main(int argc, char *argv[])
@@ -29,16 +31,23 @@ int main(int argc, char *argv[])
 
     // Loads the settings, starts the bridge and the settings refresher, and puts
     // itself into the notification area once the event loop runs.
-    Tolvane window;
+    QScopedPointer<Tolvane> window(new Tolvane);
     // Without a notification area the hidden window is reached by starting the
     // program again.
     if (!QSystemTrayIcon::isSystemTrayAvailable())
-        app.mainWindow = &window;
+        app.mainWindow = window.data();
     // A session logout ends the program the way its exit action does.
     QObject::connect(
-        &exitSignals, &ExitSignalWatcher::exitRequested, &window, &Tolvane::on_actExitApp_triggered);
-    QObject::connect(&app, &SingleApplication::startedAgain, &window, &Tolvane::refreshSettings);
+        &exitSignals, &ExitSignalWatcher::exitRequested, window.data(), &Tolvane::on_actExitApp_triggered);
+    // On Windows the system may end the process once it has told the end of the
+    // session: every part is stopped within the exit deadline before that.
+    QObject::connect(&exitSignals, &ExitSignalWatcher::sessionEnding, &app, [&window] {
+        window->on_actExitApp_triggered();
+        window.reset();
+        qInfo() << "Every part has stopped before the end of the session";
+    });
+    QObject::connect(&app, &SingleApplication::startedAgain, window.data(), &Tolvane::refreshSettings);
 
-    window.show();
+    window->show();
     return app.exec();
 }

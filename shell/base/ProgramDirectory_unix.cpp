@@ -13,3 +13,8 @@ QString tolvane::programDirectory()
         return QStringLiteral(".");
     return QFileInfo(QString::fromLocal8Bit(buffer, int(length))).absolutePath();
 }
+
+bool tolvane::folderTakesNewFiles(const QString &folder)
+{
+    return QFileInfo(folder).isWritable();
+}

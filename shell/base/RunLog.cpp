@@ -1,5 +1,7 @@
 #include "shell/base/RunLog.h"
 
+#include "shell/base/AppendFile.h"
+
 #include "shell/base/PrivateFiles.h"
 #include "shell/base/ProgramDirectory.h"
 #include "shell/base/UserDataFolder.h"
@@ -112,16 +114,18 @@ void tolvane::writeRunLog(QtMsgType type, const QMessageLogContext &context, con
         QMutexLocker locker(&tolvane::logMutex);
         const QString line = tolvane::formatRunLogLine(type, context, msg);
         QFile file(tolvane::runLogPath());
-        if (!file.open(QIODevice::ReadWrite | QIODevice::Append)) {
+        if (!tolvane::openForAppending(file)) {
             // First start from another working directory: the program's own
             // "log" folder may not exist yet.
             QDir().mkpath(QFileInfo(file.fileName()).absolutePath());
-            file.open(QIODevice::ReadWrite | QIODevice::Append);
+            tolvane::openForAppending(file);
         }
         if (file.isOpen() && file.size() >= maxBytes.loadRelaxed()) {
             file.close();
             rotate();
-            file.open(QIODevice::ReadWrite | QIODevice::Append);
+            // A file opened by its handle does not keep its name once closed.
+            file.setFileName(tolvane::runLogPath());
+            tolvane::openForAppending(file);
         }
         if (file.isOpen()) {
             QTextStream out(&file);

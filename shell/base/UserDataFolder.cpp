@@ -2,7 +2,6 @@
 
 #include "shell/base/ProgramDirectory.h"
 
-#include <QFileInfo>
 #include <QStandardPaths>
 
 QString tolvane::userDataFolder()
@@ -14,7 +13,7 @@ QString tolvane::userDataFolder()
 
 bool tolvane::programFolderIsWritable()
 {
-    static const bool writable = QFileInfo(tolvane::programDirectory()).isWritable();
+    static const bool writable = tolvane::folderTakesNewFiles(tolvane::programDirectory());
     return writable;
 }
 

@@ -152,7 +152,7 @@ void TestFaceValidation::authenticationReplies()
 
     server.setResponse("/auth", LocalHttpResponse::json(reply, status));
     if (!warning.isEmpty())
-        QTest::ignoreMessage(QtWarningMsg, qPrintable(warning));
+        QTest::ignoreMessage(QtWarningMsg, qUtf8Printable(warning));
     FaceApiHelper helper;
     HttpClient http;
     QString fault;

@@ -249,7 +249,7 @@ void TestHttpClient::timeOutEndsTheReading()
 
     HttpClient client;
     QByteArray response = "previous";
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("\"请求地址:%1超时\"").arg(url)));
+    QTest::ignoreMessage(QtCriticalMsg, qUtf8Printable(QStringLiteral("\"请求地址:%1超时\"").arg(url)));
     QCOMPARE(client.get(url, &response, 300), int(QNetworkReply::TimeoutError));
     QCOMPARE(response, QByteArray("previous"));
     QVERIFY(slow.waitForConnectionClosed(slow.requests().value(0).connection));
@@ -323,7 +323,7 @@ void TestHttpClient::serverThatNeverAnswers()
 
     HttpClient client;
     QByteArray response = "previous download";
-    QTest::ignoreMessage(QtCriticalMsg, qPrintable(QStringLiteral("\"请求地址:%1超时\"").arg(url)));
+    QTest::ignoreMessage(QtCriticalMsg, qUtf8Printable(QStringLiteral("\"请求地址:%1超时\"").arg(url)));
     QElapsedTimer clock;
     clock.start();
     QCOMPARE(request(client, operation, url, &response, timeout), int(QNetworkReply::TimeoutError));

@@ -23,6 +23,8 @@ private slots:
     void manyKeysAreReadInOnePass();
     void addedLinesStayApartFromAnOpenLastLine_data();
     void addedLinesStayApartFromAnOpenLastLine();
+    void namesCompareAsQSettingsCompareThem_data();
+    void namesCompareAsQSettingsCompareThem();
 
 private:
     QTemporaryDir dir;
@@ -82,8 +84,10 @@ void TestIniDocument::readsWhatQSettingsWrites()
     const QVariant read = document.value(QStringLiteral("base"), QStringLiteral("key"), &reading);
     QCOMPARE(reading, IniDocument::Reading::Text);
     compareText(read, value.userType() == QMetaType::QStringList ? value : QVariant(value.toString()));
-    QCOMPARE(document.keys(QStringLiteral("base")),
-        (QStringList {QStringLiteral("key"), QStringLiteral("other")}));
+    // In the order of the file, which is QSettings' own and not the same everywhere.
+    QStringList keys = document.keys(QStringLiteral("base"));
+    keys.sort();
+    QCOMPARE(keys, (QStringList {QStringLiteral("key"), QStringLiteral("other")}));
 }
 
 void TestIniDocument::qsettingsReadsWhatItWrites_data()
@@ -274,6 +278,56 @@ void TestIniDocument::addedLinesStayApartFromAnOpenLastLine()
     QCOMPARE(reread.value(QStringLiteral("base"), QStringLiteral("k")).toString(), lastValue);
     QCOMPARE(reread.value(QStringLiteral("base"), QStringLiteral("added")).toString(), QStringLiteral("1"));
     QCOMPARE(reread.value(QStringLiteral("face"), QStringLiteral("added")).toString(), QStringLiteral("2"));
+}
+
+void TestIniDocument::namesCompareAsQSettingsCompareThem_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("group");
+    QTest::addColumn<QString>("key");
+
+    QTest::newRow("key of other case") << QByteArray("[base]\nServerIP=1\n") << "base"
+                                       << "serverIp";
+    QTest::newRow("group of other case") << QByteArray("[BASE]\nserverIp=1\n") << "base"
+                                         << "serverIp";
+    QTest::newRow("two spellings, the last wins") << QByteArray("[base]\nk=1\nK=2\n") << "base"
+                                                  << "k";
+    QTest::newRow("two sections of one group") << QByteArray("[Base]\nk=1\n[base]\nK=2\n") << "BASE"
+                                               << "K";
+    QTest::newRow("same case") << QByteArray("[base]\nk=1\n") << "base"
+                               << "k";
+}
+
+// On Windows QSettings takes names regardless of case, elsewhere exactly; the
+// program's reader and writer take them as QSettings does on the same platform.
+void TestIniDocument::namesCompareAsQSettingsCompareThem()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, group);
+    QFETCH(QString, key);
+
+    const auto qsettingsOf = [this](const QByteArray &bytes, const QString &name) {
+        const QString path = dir.filePath(name);
+        QFile file(path);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(bytes);
+        file.close();
+        return new QSettings(path, QSettings::IniFormat);
+    };
+    const QScopedPointer<QSettings> reference(qsettingsOf(text, QStringLiteral("case.ini")));
+    const QString name = group + QLatin1Char('/') + key;
+    IniDocument document(text);
+    QCOMPARE(document.value(group, key).isValid(), reference->contains(name));
+    QCOMPARE(document.value(group, key).toString(), reference->value(name).toString());
+
+    // A changed value lands where QSettings reads it, and adds a key only where
+    // QSettings saw none.
+    const int keysBefore = document.keys(group).size();
+    document.setValue(group, key, QStringLiteral("new"));
+    const QScopedPointer<QSettings> written(
+        qsettingsOf(document.toByteArray(), QStringLiteral("written.ini")));
+    QCOMPARE(written->value(name).toString(), QStringLiteral("new"));
+    QCOMPARE(document.keys(group).size(), keysBefore + (reference->contains(name) ? 0 : 1));
 }
 
 QTEST_GUILESS_MAIN(TestIniDocument)

@@ -55,13 +55,13 @@ bool near(const QColor &a, const QColor &b)
     return qAbs(a.red() - b.red()) < 24 && qAbs(a.green() - b.green()) < 24 && qAbs(a.blue() - b.blue()) < 24;
 }
 
+#ifdef Q_OS_UNIX
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
 
-#ifdef Q_OS_UNIX
 // A disk that is full once a file has `bytes` in it, for this process and
 // while the object lives: a write beyond fails with EFBIG (SIGXFSZ ignored).
 class FileSizeLimit

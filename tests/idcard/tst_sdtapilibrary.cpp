@@ -27,6 +27,7 @@ QString standInFile()
     return QStringLiteral(TOLVANE_BIN_DIR "/") + tolvane::libraryFileName(QStringLiteral("SDTAPI"));
 }
 
+#ifdef Q_OS_UNIX
 // Whether the process has the file mapped, that is, loaded it (known on Linux only).
 bool isMapped(const QString &file)
 {
@@ -34,7 +35,6 @@ bool isMapped(const QString &file)
     return maps.open(QIODevice::ReadOnly) && maps.readAll().contains(QFile::encodeName(file));
 }
 
-#ifdef Q_OS_UNIX
 // Under `root`: the program folder "program" and the folder "maker". The library's name in
 // the program folder is the stand-in itself ("in place", also "under a folder others may
 // write to", `root` then mode 0757), a link to "libSDTAPI.so.1" beside

@@ -48,8 +48,13 @@ void tst_StartProblems::reported()
     settings.write(
         "[base]\nfileUrl=http://127.0.0.1:1/none.json\nextraPort=" + QByteArray::number(extra) + "\n");
     settings.close();
-    if (removeReader)
+    if (removeReader) {
+#ifdef Q_OS_WIN
+        QVERIFY(program.removeFromBin(QStringLiteral("SDTAPI.dll")));
+#else
         QVERIFY(program.removeFromBin(QStringLiteral("libSDTAPI.so")));
+#endif
+    }
 
     program.setChannelMode(QProcess::SeparateChannels);
     QProcess *process = program.start();

@@ -1,5 +1,7 @@
 #include "tests/testlib/ProgramCopy.h"
 
+#include "tests/testlib/EndRequest.h"
+
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -67,7 +69,13 @@ QProcessEnvironment ProgramCopy::environment() const
     // The single-instance guard then lives in the copy's own temporary folder,
     // apart from a copy the developer runs (make run) in the session's.
     env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+#ifdef Q_OS_WIN
+    // Windows' own platform: a program without windows could not be told that
+    // the session ends (stop()). Wine draws them on the tests' X server.
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+#else
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+#endif
     env.remove(QStringLiteral("SDTAPI_SIM"));
     // A report on standard error would pass unnoticed; in a file of the copy's it is checked.
     const QString logPath = QStringLiteral("log_path=") + sanitizerDir() + QStringLiteral("/report");
@@ -133,7 +141,7 @@ int ProgramCopy::stop(int timeoutMs)
         failOnSanitizerReports();
         return proc ? proc->exitCode() : -1;
     }
-    proc->terminate();
+    requestEnd(*proc);
     int code = -1;
     if (!proc->waitForFinished(timeoutMs)) {
         proc->kill();

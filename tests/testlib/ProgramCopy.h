@@ -32,7 +32,8 @@ public:
     // Removes a file of the copied bin folder (a library, for example).
     bool removeFromBin(const QString &fileName);
 
-    // TMPDIR, offscreen platform and nothing of the developer's own session.
+    // TMPDIR, offscreen platform (Windows' own on Windows) and nothing of the
+    // developer's own session.
     QProcessEnvironment environment() const;
 
     // Starts the copied program; workDir defaults to the copy's bin folder.
@@ -58,7 +59,7 @@ public:
     // The copy's run log ("bin/log/RunLog.log"), empty when there is none.
     QString runLog() const;
 
-    // Ends the program (SIGTERM, then kill) and returns its exit code.
+    // Ends the program (requestEnd(), then kill) and returns its exit code.
     int stop(int timeoutMs = 5000);
 
     // Where the sanitizers write "report.<pid>".

@@ -1,0 +1,6 @@
+#include "config/SettingsKeyCase.h"
+
+Qt::CaseSensitivity tolvane::settingsKeyCase()
+{
+    return Qt::CaseSensitive;
+}
