@@ -1,20 +1,11 @@
 #include "bridge/CardQueue.h"
+#include "bridge/OriginPolicy.h"
 
 #include "bridge/CardReader.h"
 #include "shell/base/LogThrottle.h"
 #include "shell/base/RunLog.h"
 
 #include <QDebug>
-
-namespace {
-
-// How the log names a page's origin.
-QString describeOrigin(const QString &origin)
-{
-    return origin.isEmpty() ? QStringLiteral("no origin") : tolvane::logQuoted(origin);
-}
-
-} // namespace
 
 CardQueue::CardQueue(
     std::function<bool(const ClientId &)> connected, LogThrottle *lines, Answer answered, QObject *parent)
@@ -40,7 +31,7 @@ bool CardQueue::add(const Request &request, const QString &origin)
             qWarning().noquote() << QStringLiteral(
                 "Card requests of %1 are answered \"false\" until its next "
                 "read: too many wait for the reader")
-                                        .arg(describeOrigin(origin));
+                                        .arg(OriginPolicy::logName(origin));
         }
         return false;
     }

@@ -118,9 +118,7 @@ QList<PageRequest> ConsentGate::decide(const QString &site, bool allowed)
 
 void ConsentGate::refuse(const PageRequest &request, const QString &why)
 {
-    const QString origin
-        = request.origin.isEmpty() ? QStringLiteral("no origin") : tolvane::logQuoted(request.origin);
-    requestLines->warn(request.client.ip + QLatin1Char(' ') + origin,
+    requestLines->warn(request.client.ip + QLatin1Char(' ') + OriginPolicy::logName(request.origin),
         QStringLiteral("Closed the page of origin %1 from %2 with 1008: %3")
             .arg(tolvane::logQuoted(request.origin), request.client.describe(), why));
     if (!request.message.isEmpty())

@@ -1,4 +1,5 @@
 #include "bridge/FaceRequestOwner.h"
+#include "bridge/OriginPolicy.h"
 
 #include "bridge/PageConnections.h"
 #include "bridge/Replies.h"
@@ -6,15 +7,6 @@
 #include "shell/base/RunLog.h"
 
 #include <QDebug>
-
-namespace {
-
-QString describeOrigin(const QString &origin)
-{
-    return origin.isEmpty() ? QStringLiteral("no origin") : tolvane::logQuoted(origin);
-}
-
-} // namespace
 
 FaceRequestOwner::FaceRequestOwner(const PageConnections &connections, LogThrottle *lines, QObject *parent)
     : QObject(parent)
@@ -43,11 +35,11 @@ void FaceRequestOwner::ask(const PageRequest &request)
     const bool sameOrigin = request.origin == current.origin && !request.origin.isEmpty()
         && request.origin != QLatin1String("null");
     if (forPage && !samePage && !sameOrigin) {
-        requestLines->warn(request.client.ip + QLatin1Char(' ') + describeOrigin(request.origin),
+        requestLines->warn(request.client.ip + QLatin1Char(' ') + OriginPolicy::logName(request.origin),
             QStringLiteral("Face request of %1 (%2) refused: the face page serves request %3 of %4")
-                .arg(request.client.describe(), describeOrigin(request.origin))
+                .arg(request.client.describe(), OriginPolicy::logName(request.origin))
                 .arg(current.number)
-                .arg(describeOrigin(current.origin)));
+                .arg(OriginPolicy::logName(current.origin)));
         pages.answer(request, Protocol::Code::busy);
         return;
     }
@@ -75,7 +67,7 @@ void FaceRequestOwner::open(const ClientId &client, const QString &origin, Proto
     if (client.isPage())
         qInfo().noquote() << QStringLiteral("Face request %1 of %2 (%3) opened")
                                  .arg(current.number)
-                                 .arg(client.describe(), describeOrigin(origin));
+                                 .arg(client.describe(), OriginPolicy::logName(origin));
     else
         qInfo().noquote() << QStringLiteral("Face request %1 of the clerk opened").arg(current.number);
     emit opened(current.number, origin, client.isPage());

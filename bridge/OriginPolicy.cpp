@@ -183,3 +183,8 @@ bool OriginPolicy::needsConsent(const QString &origin) const
 {
     return policyMode == Mode::Consent && !origin.isEmpty();
 }
+
+QString OriginPolicy::logName(const QString &origin)
+{
+    return origin.isEmpty() ? QStringLiteral("no origin") : tolvane::logQuoted(origin);
+}

@@ -66,6 +66,8 @@ public:
     // "https://login.platform.gov.cn.attacker.com"). IP addresses, "localhost"
     // and names without a known public suffix are the whole host.
     static QString registrableDomain(const QString &origin);
+    // How the run log names a page's origin: quoted, or "no origin".
+    static QString logName(const QString &origin);
 
 private:
     Mode policyMode = Mode::Consent;

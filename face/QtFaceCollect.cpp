@@ -144,9 +144,14 @@ void QtFaceCollect::endCollection()
 {
     if (collectionNumber == 0)
         return;
+    forgetCollection();
+    emit end_collect();
+}
+
+void QtFaceCollect::forgetCollection()
+{
     collectionNumber = 0;
     collectionRequest = 0;
-    emit end_collect();
 }
 
 void QtFaceCollect::openRequest(quint64 number, QString site)
@@ -230,8 +235,7 @@ void QtFaceCollect::on_btn_BeginCollect_clicked()
 void QtFaceCollect::on_btnStop_clicked()
 {
     showButtons(false);
-    collectionNumber = 0;
-    collectionRequest = 0;
+    forgetCollection();
     emit signal_stop_coll();
     notify(FaceNotice::Stopped);
 }
@@ -272,8 +276,7 @@ void QtFaceCollect::hideEvent(QHideEvent *event)
     endRequest(windowShown && !event->spontaneous() ? FaceRequestEnd::IdCardPageSelected
                                                     : FaceRequestEnd::WindowClosed);
     // The preview ends, and the collection with it, also one without a request.
-    collectionNumber = 0;
-    collectionRequest = 0;
+    forgetCollection();
     emit stop_play();
     emit page_visible(false);
     // The camera closes: its last frame does not wait here for the next person.
@@ -364,8 +367,7 @@ void QtFaceCollect::showRefusal(const QString &message)
 
 void QtFaceCollect::showStopped(const MsgResult &verdict, FaceNotice notice)
 {
-    collectionNumber = 0;
-    collectionRequest = 0;
+    forgetCollection();
     showButtons(false);
     ui->pBar_face->reset();
     ui->lab_message->setText(verdict.message);
@@ -392,8 +394,7 @@ void QtFaceCollect::on_btn_updateface_clicked()
 
 void QtFaceCollect::slot_stop_preview()
 {
-    collectionNumber = 0;
-    collectionRequest = 0;
+    forgetCollection();
     emit stop_play();
 }
 
@@ -433,8 +434,7 @@ void QtFaceCollect::showAccepted(const QString &successText, const QByteArray &j
         ui->pBar_face->reset();
         ui->lab_message->setText(tr(photoUnreadableText));
         if (source == AcceptedBy::Collection) {
-            collectionNumber = 0;
-            collectionRequest = 0;
+            forgetCollection();
             showButtons(false);
         }
         return;
@@ -444,8 +444,7 @@ void QtFaceCollect::showAccepted(const QString &successText, const QByteArray &j
     const quint64 forRequest = source == AcceptedBy::Collection ? collectionRequest : requestNumber;
     const bool toRequest = requestOpen && forRequest == requestNumber;
     if (source == AcceptedBy::Collection) {
-        collectionNumber = 0;
-        collectionRequest = 0;
+        forgetCollection();
         ui->pBar_face->setValue(100);
         ui->lab_message->clear();
     }

@@ -142,6 +142,8 @@ private:
     void showAccepted(const QString &successText, const QByteArray &jpeg, AcceptedBy source);
     // The current collection ends here; the worker is told.
     void endCollection();
+    // No collection is shown any more: the worker ended it, or will.
+    void forgetCollection();
     void showThumbnails(int num);
     void showButtons(bool collecting);
     void showRecipient();

@@ -41,8 +41,3 @@ void BridgeThread::stop()
     thread.reset();
     bridgeWorker = nullptr;
 }
-
-QObject *BridgeThread::context() const
-{
-    return bridgeWorker;
-}

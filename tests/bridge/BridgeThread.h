@@ -1,7 +1,6 @@
 #ifndef TOLVANE_TEST_BRIDGETHREAD_H
 #define TOLVANE_TEST_BRIDGETHREAD_H
 
-#include <QMetaObject>
 #include <QScopedPointer>
 #include <QThread>
 
@@ -32,15 +31,7 @@ public:
     WebSocketServerThread *worker() const { return bridgeWorker; }
     bool isRunning() const { return thread != nullptr; }
 
-    // Runs `call` on the bridge thread and waits for it.
-    template<typename Call> void run(Call call) const
-    {
-        QMetaObject::invokeMethod(context(), call, Qt::BlockingQueuedConnection);
-    }
-
 private:
-    QObject *context() const;
-
     QScopedPointer<QThread> thread;
     WebSocketServerThread *bridgeWorker = nullptr;
 };

@@ -7,6 +7,7 @@
 #include "tests/face/FaceFixture.h"
 #include "tests/face/FaceHost.h"
 #include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/RandomRun.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -379,22 +380,14 @@ void tst_FaceControl::requestEndsOnce()
 void tst_FaceControl::randomEvents_data()
 {
     QTest::addColumn<quint32>("seed");
-    QString seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS");
-    if (seeds.isEmpty())
-        seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS_DEFAULT", QStringLiteral("1"));
-    for (const QString &entry : seeds.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const quint32 seed
-            = entry == QLatin1String("random") ? QRandomGenerator::global()->generate() : entry.toUInt();
+    for (const quint32 seed : RandomRun::seeds())
         QTest::newRow(qPrintable(QStringLiteral("seed-%1").arg(seed))) << seed;
-    }
 }
 
 void tst_FaceControl::randomEvents()
 {
     QFETCH(quint32, seed);
-    const int eventCount = qEnvironmentVariableIntValue("TOLVANE_FACE_EVENTS") > 0
-        ? qEnvironmentVariableIntValue("TOLVANE_FACE_EVENTS")
-        : 300;
+    const int eventCount = RandomRun::eventCount(300);
     QRandomGenerator random(seed);
     FaceHost &face = *host;
     QtFaceCollect *page = face.page();

@@ -6,6 +6,7 @@
 #include "shell/Tolvane.h"
 #include "shell/base/ExitDeadline.h"
 #include "shell/base/MsgResult.h"
+#include "tests/shell/FaceInProcess.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/WsTestClient.h"
 
@@ -83,14 +84,7 @@ void tst_FaceRequests::initTestCase()
 {
     QVERIFY(root.isValid());
     workDir = root.filePath(QStringLiteral("work"));
-    for (const char *folder : {"cardphoto", "gatherPhoto", "facePhoto", "camera"})
-        QVERIFY(QDir().mkpath(workDir + QLatin1Char('/') + QLatin1String(folder)));
-    QVERIFY(QDir::setCurrent(workDir));
-    // A camera of a few pictures, played over and over.
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(cameraColour);
-    for (int i = 0; i < 5; ++i)
-        QVERIFY(frame.save(workDir + QStringLiteral("/camera/frame_%1.png").arg(i, 3, 10, QLatin1Char('0'))));
+    QVERIFY(FaceInProcess::prepareWorkFolder(workDir, cameraColour));
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     FaceModuleLoader::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY(services.listen());
@@ -102,16 +96,7 @@ void tst_FaceRequests::initTestCase()
 void tst_FaceRequests::init()
 {
     const QString ini = root.filePath(QStringLiteral("Setup.ini"));
-    QFile::remove(ini);
-    QFile file(ini);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(
-        QStringLiteral("[base]\nextraPort=0\nallowedOrigins=*\ncollectTimer=0\nverifyType=2\n"
-                       "checkUrl=%1\nfileUrl=%2\nvideoSource=%3\n")
-            .arg(services.url(QStringLiteral("/check")), services.url(QStringLiteral("/facesetting.json")),
-                workDir + QStringLiteral("/camera/frame_%03d.png"))
-            .toUtf8());
-    file.close();
+    QVERIFY(FaceInProcess::writeSetup(ini, services, workDir));
     Settings::setSettingsFilePath(ini);
     window.reset(new Tolvane);
     window->show();

@@ -4,7 +4,9 @@
 #include "shell/FaceModuleLoader.h"
 #include "shell/Tolvane.h"
 #include "shell/base/ExitDeadline.h"
+#include "tests/shell/FaceInProcess.h"
 #include "tests/testlib/LocalHttpServer.h"
+#include "tests/testlib/RandomRun.h"
 #include "tests/testlib/WsTestClient.h"
 
 #include <QAction>
@@ -79,13 +81,7 @@ void tst_FaceStorm::initTestCase()
 {
     QVERIFY(root.isValid());
     workDir = root.filePath(QStringLiteral("work"));
-    for (const char *folder : {"cardphoto", "gatherPhoto", "facePhoto", "camera"})
-        QVERIFY(QDir().mkpath(workDir + QLatin1Char('/') + QLatin1String(folder)));
-    QVERIFY(QDir::setCurrent(workDir));
-    QImage frame(640, 480, QImage::Format_RGB32);
-    frame.fill(cameraColour);
-    for (int i = 0; i < 5; ++i)
-        QVERIFY(frame.save(workDir + QStringLiteral("/camera/frame_%1.png").arg(i, 3, 10, QLatin1Char('0'))));
+    QVERIFY(FaceInProcess::prepareWorkFolder(workDir, cameraColour));
     SdtApiLibrary::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     FaceModuleLoader::setProgramFolder(QStringLiteral(TOLVANE_BIN_DIR));
     QVERIFY(services.listen());
@@ -93,37 +89,21 @@ void tst_FaceStorm::initTestCase()
     services.setResponse("/check", LocalHttpResponse::json(refusing));
 
     const QString ini = root.filePath(QStringLiteral("Setup.ini"));
-    QFile file(ini);
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    file.write(
-        QStringLiteral("[base]\nextraPort=0\nallowedOrigins=*\ncollectTimer=0\nverifyType=2\n"
-                       "checkUrl=%1\nfileUrl=%2\nvideoSource=%3\n")
-            .arg(services.url(QStringLiteral("/check")), services.url(QStringLiteral("/facesetting.json")),
-                workDir + QStringLiteral("/camera/frame_%03d.png"))
-            .toUtf8());
-    file.close();
+    QVERIFY(FaceInProcess::writeSetup(ini, services, workDir));
     Settings::setSettingsFilePath(ini);
 }
 
 void tst_FaceStorm::randomEvents_data()
 {
     QTest::addColumn<quint32>("seed");
-    QString seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS");
-    if (seeds.isEmpty())
-        seeds = qEnvironmentVariable("TOLVANE_FACE_SEEDS_DEFAULT", QStringLiteral("1"));
-    for (const QString &entry : seeds.split(QLatin1Char(','), Qt::SkipEmptyParts)) {
-        const quint32 seed
-            = entry == QLatin1String("random") ? QRandomGenerator::global()->generate() : entry.toUInt();
+    for (const quint32 seed : RandomRun::seeds())
         QTest::newRow(qPrintable(QStringLiteral("seed-%1").arg(seed))) << seed;
-    }
 }
 
 void tst_FaceStorm::randomEvents()
 {
     QFETCH(quint32, seed);
-    const int eventCount = qEnvironmentVariableIntValue("TOLVANE_FACE_EVENTS") > 0
-        ? qEnvironmentVariableIntValue("TOLVANE_FACE_EVENTS")
-        : 150;
+    const int eventCount = RandomRun::eventCount(150);
     QRandomGenerator random(seed);
     ExitDeadline::reset();
     services.setResponse("/check", LocalHttpResponse::json(refusing));
