@@ -99,6 +99,9 @@ inline const QString attemptsExhausted = QStringLiteral("ATTEMPTS_EXHAUSTED");
 inline const QString cameraFailed = QStringLiteral("CAMERA_FAILED");
 // The face services failed several times in a row: the collection pauses.
 inline const QString servicePaused = QStringLiteral("SERVICE_PAUSED");
+// The local face check's instruction to the person at the camera changed
+// ("请靠近一点"); an empty message once the face is right.
+inline const QString guidance = QStringLiteral("GUIDANCE");
 // A card or face request waits for the clerk to allow the page's site.
 inline const QString awaitingConsent = QStringLiteral("AWAITING_CONSENT");
 } // namespace Event
@@ -113,7 +116,7 @@ inline const QStringList allCodes {Code::noCard, Code::noReader, Code::windowClo
 inline const QStringList requestEndCodes {Code::noCard, Code::noReader, Code::windowClosed, Code::busy,
     Code::replaced, Code::cancelled, Code::unavailable, Code::shutdown, Code::notAllowed};
 inline const QStringList allEvents {Event::collecting, Event::attemptRefused, Event::stopped,
-    Event::attemptsExhausted, Event::cameraFailed, Event::servicePaused, Event::awaitingConsent};
+    Event::attemptsExhausted, Event::cameraFailed, Event::servicePaused, Event::guidance, Event::awaitingConsent};
 
 // Whether a handshake's Sec-WebSocket-Protocol values (comma lists, one per
 // header line, joined) offer version 2.

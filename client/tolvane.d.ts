@@ -31,6 +31,7 @@ export declare const FaceEvent: {
   readonly ATTEMPTS_EXHAUSTED: "ATTEMPTS_EXHAUSTED";
   readonly CAMERA_FAILED: "CAMERA_FAILED";
   readonly SERVICE_PAUSED: "SERVICE_PAUSED";
+  readonly GUIDANCE: "GUIDANCE";
   /** Also given to readCard's onProgress. */
   readonly AWAITING_CONSENT: "AWAITING_CONSENT";
 };

@@ -59,6 +59,10 @@ export const FaceEvent = Object.freeze({
   CAMERA_FAILED: "CAMERA_FAILED",
   // The face services failed several times in a row; the collection paused.
   SERVICE_PAUSED: "SERVICE_PAUSED",
+  // What the person at the camera should do, as the agent's local face check
+  // sees it ("请靠近一点"); an empty message once the face is right. Sent as it
+  // changes, at most four times a second.
+  GUIDANCE: "GUIDANCE",
   // The request (a card too) waits for the clerk to allow this site.
   AWAITING_CONSENT: "AWAITING_CONSENT",
 });
@@ -87,6 +91,7 @@ const NOTICE_TEXTS = {
   ATTEMPTS_EXHAUSTED: "多次采集均未通过,请重新开始采集。",
   CAMERA_FAILED: "摄像头无法打开。",
   SERVICE_PAUSED: "人脸服务暂不可用,采集已暂停,请稍后重新开始采集。",
+  GUIDANCE: "",
   AWAITING_CONSENT: "请在信息采集程序中确认是否允许本网站…",
 };
 

@@ -58,6 +58,13 @@
     KEY(base, verifyType, Integer, "1", Server,                                                              \
         "which check a photo must pass (see [The face collection](#the-face-collection))")                   \
     KEY(base, collectTimer, Integer, "1", Server, "seconds between two collection attempts")                 \
+    KEY(base, localCheck, Switch, "1", Local,                                                                \
+        "`1` judges the live picture on the workstation first: guidance over the picture, and an attempt "   \
+        "goes to the face services only once the face is right (see [The face collection](#the-face-"       \
+        "collection)); `0` sends every attempt")                                                             \
+    KEY(base, autoCapture, Switch, "0", Local,                                                               \
+        "`1` starts the collection as a page's face request opens and takes the photo once the face is "     \
+        "right, without a click")                                                                            \
     KEY(base, checkUrl, Text, "http://127.0.0.1:7001/dunmere/faceCheck/baiduFaceCheck", Server,              \
         "the face-check server (`verifyType` 2)")                                                            \
     KEY(base, authUrl, Text, "https://127.0.0.1/auth", Server,                                               \
@@ -84,7 +91,25 @@
     RANGE(face, top, "160|300", Server, topMin, topMax,                                                      \
         "the smallest and largest distance of the face from the picture's top edge")                         \
     RANGE(face, rotation, "-5|5", Server, rotationMin, rotationMax,                                          \
-        "the smallest and largest rotation of the face, in degrees")
+        "the smallest and largest rotation of the face, in degrees")                                         \
+    KEY(face, localSteadyMs, Integer, "300", Local,                                                          \
+        "milliseconds the local check must pass on every frame before an attempt goes to the face services") \
+    KEY(face, localYaw, Integer, "15", Local,                                                                \
+        "the local check's largest sideways turn: the nose's distance from the eyes' midpoint along the "    \
+        "eye line, in percent of the eye distance")                                                          \
+    RANGE(face, localPitch, "45|100", Local, localPitchMin, localPitchMax,                                   \
+        "the local check's nod: the nose's distance below the eye line, in percent of the eye distance; "    \
+        "less is a raised head, more a bowed one")                                                           \
+    KEY(face, localExposure, Integer, "25", Local,                                                           \
+        "the local check's largest share of the face, in percent, that is black (under-exposed) or white "   \
+        "(over-exposed)")                                                                                    \
+    KEY(face, localUneven, Integer, "35", Local,                                                             \
+        "the local check's largest difference between the brightness of the face's halves, in percent of "   \
+        "the brighter")                                                                                      \
+    KEY(face, localEyesOpen, Integer, "18", Local,                                                           \
+        "with the 68-point landmark model: the smallest eye opening, in percent of the eye's width")         \
+    KEY(face, localMouthOpen, Integer, "35", Local,                                                          \
+        "with the 68-point landmark model: the largest mouth opening, in percent of the mouth's width")
 
 namespace Settings {
 

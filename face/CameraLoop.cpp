@@ -268,8 +268,8 @@ bool CameraLoop::play(Run &run, const QString &source, int index)
         }
         framesEmpty = false;
 
-        run.reports.picture(
-            pipeline.process(frame, run.reports.shownSize ? run.reports.shownSize() : QSize()));
+        run.reports.picture(pipeline.process(frame, run.reports.shownSize ? run.reports.shownSize() : QSize(),
+            run.reports.guideLit && run.reports.guideLit()));
         run.publish(frame);
 
         if (fromFile) {

@@ -36,6 +36,9 @@ public:
         // PreviewPipeline::process); the frame's own size when empty or unset.
         std::function<QSize()> shownSize;
         std::function<void(const QImage &picture)> picture;
+        // Asked at every frame: whether the face guide is shown green (the
+        // local face check passes); never when unset.
+        std::function<bool()> guideLit;
         // `failed`: the camera could not be opened or was lost, not stopped.
         std::function<void(bool failed)> ended;
     };

@@ -36,6 +36,7 @@ enum class FaceNotice
     AttemptsExhausted,
     CameraFailed,
     ServicePaused, // the face services failed in a row: the collection paused
+    Guidance, // the local face check's instruction changed; empty once the face is right
 };
 
 // How a collection ended, as the clerk is told; a collection stopped (by the

@@ -19,6 +19,8 @@ namespace {
 // The guide's weights: a lit guide adds the frame once more to its 40 %.
 constexpr double frameWeight = 0.4;
 constexpr double maskedWeight = 1.0;
+// How much green a lit guide adds where it is dark.
+constexpr double greenTintWeight = 0.35;
 
 // Identifies one version of the guide file without reading it.
 struct FileStamp
@@ -76,6 +78,7 @@ struct PreviewPipeline::Buffers
     bool overlayRead = false;
     cv::Mat overlay; // as decoded: three channels, or empty for none
     cv::Mat overlayShown; // resized to the shown size, with the picture's channel count
+    cv::Mat tint; // green where the guide is dark, for a lit guide; the picture's size and type
     cv::Mat resized;
     cv::Mat opaque;
     cv::Mat masked;
@@ -88,7 +91,7 @@ struct PreviewPipeline::Buffers
 
     void refreshOverlay();
     const cv::Mat &scaled(const cv::Mat &frame, const cv::Size &size);
-    const cv::Mat &underGuide(const cv::Mat &picture);
+    const cv::Mat &underGuide(const cv::Mat &picture, bool lit);
     const cv::Mat &overlayMatching(const cv::Mat &picture);
     QImage pictureOf(const cv::Mat &shown);
     void logFailure(const char *what, const cv::Exception &error);
@@ -124,13 +127,28 @@ const cv::Mat &PreviewPipeline::Buffers::scaled(const cv::Mat &frame, const cv::
     return opaque;
 }
 
-const cv::Mat &PreviewPipeline::Buffers::underGuide(const cv::Mat &picture)
+const cv::Mat &PreviewPipeline::Buffers::underGuide(const cv::Mat &picture, bool lit)
 {
     const cv::Mat &mask = overlayMatching(picture);
     masked.create(picture.size(), picture.type());
     masked.setTo(cv::Scalar::all(0));
     picture.copyTo(masked, mask);
     cv::addWeighted(picture, frameWeight, masked, maskedWeight, 0.0, blended);
+    // A grey camera's picture stays grey.
+    if (lit && picture.channels() == 3) {
+        if (tint.size() != picture.size()) {
+            cv::Mat dark;
+            cv::bitwise_not(mask, dark);
+            const cv::Mat zero = cv::Mat::zeros(picture.size(), CV_8UC1);
+            cv::Mat channels[3];
+            cv::split(dark, channels);
+            cv::Mat green;
+            channels[1].convertTo(green, CV_8UC1, greenTintWeight);
+            const cv::Mat planes[] = {zero, green, zero};
+            cv::merge(planes, 3, tint);
+        }
+        cv::add(blended, tint, blended);
+    }
     return blended;
 }
 
@@ -140,6 +158,7 @@ const cv::Mat &PreviewPipeline::Buffers::overlayMatching(const cv::Mat &picture)
         return overlayShown;
     cv::Mat fitted;
     cv::resize(overlay, fitted, picture.size(), 0, 0, cv::INTER_LINEAR);
+    tint.release();
     // A grey frame takes a grey guide, as the camera's own kind of picture.
     if (picture.channels() == 1)
         cv::cvtColor(fitted, overlayShown, cv::COLOR_BGR2GRAY);
@@ -200,7 +219,7 @@ QString PreviewPipeline::guidePath()
     return !QFileInfo::exists(name) && QFileInfo::exists(besideProgram) ? besideProgram : name;
 }
 
-QImage PreviewPipeline::process(const cv::Mat &frame, const QSize &shownIn)
+QImage PreviewPipeline::process(const cv::Mat &frame, const QSize &shownIn, bool guideLit)
 {
     const int channels = frame.channels();
     if (frame.empty() || frame.dims != 2 || frame.depth() != CV_8U
@@ -213,7 +232,7 @@ QImage PreviewPipeline::process(const cv::Mat &frame, const QSize &shownIn)
         try {
             d->refreshOverlay();
             if (!d->overlay.empty())
-                shown = &d->underGuide(picture);
+                shown = &d->underGuide(picture, guideLit);
         } catch (const cv::Exception &error) {
             d->logFailure("the face guide could not be laid over the frame, showing it plain:", error);
         }

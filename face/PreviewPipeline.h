@@ -41,8 +41,9 @@ public:
     // label shows it, larger or smaller; the frame's own size when `shownIn`
     // is empty. Grey frames show grey, the alpha of BGRA ones is ignored. A
     // null picture for an empty frame or one that is not 8-bit with 1, 3 or 4
-    // channels.
-    QImage process(const cv::Mat &frame, const QSize &shownIn = QSize());
+    // channels. `guideLit` shows the guide green around the face: the face
+    // is right.
+    QImage process(const cv::Mat &frame, const QSize &shownIn = QSize(), bool guideLit = false);
 
     // The frame's own picture without the guide, by its element type: grey
     // through a 256-entry grey colour table, BGR as RGB888, BGRA as ARGB32;

@@ -7,6 +7,7 @@
 #include "face/FaceCollection.h"
 #include "face/FaceServicesCheck.h"
 #include "face/FaceStateMachine.h"
+#include "face/LocalCheckLoop.h"
 #include "face/PreviewPipeline.h"
 #include "shell/base/ExitDeadline.h"
 #include "shell/base/ImageBase64.h"
@@ -100,6 +101,7 @@ public:
         const QDeadlineTimer early(
             remainingMs < 0 ? remainingMs : qMax<qint64>(0, remainingMs - endMarginMs));
         collection.finish(early);
+        localCheck.finish(early);
         camera.finish(early);
     }
 
@@ -110,6 +112,11 @@ public:
         reports.opened
             = [shared] { shared->post([](QtCamerPreviewThread *w) { w->machine->cameraOpened(); }); };
         reports.shownSize = [shared] { return sizeOf(shared->previewSize); };
+        // Read once for each preview: a change of localCheck takes effect at
+        // the next start of the camera.
+        checking = Settings::localCheck.get() != 0;
+        if (checking)
+            reports.guideLit = localCheck.passingProbe();
         reports.picture = [shared](const QImage &picture) {
             shared->toOwner([&picture](QtCamerPreviewThread *w) { emit w->showCamera(picture); });
         };
@@ -117,9 +124,20 @@ public:
             shared->post([failed](QtCamerPreviewThread *w) { w->machine->cameraEnded(failed); });
         };
         camera.start(Settings::videoSource.get(), Settings::videoIndex.get(), std::move(reports));
+        if (checking) {
+            LocalCheckLoop::Reports checkReports;
+            checkReports.changed = [shared](FaceGuidance guidance) {
+                shared->post([guidance](QtCamerPreviewThread *w) { emit w->localGuidance(guidance); });
+            };
+            localCheck.start(camera.frames(), std::move(checkReports));
+        }
     }
 
-    void closeCamera() override { camera.requestStop(); }
+    void closeCamera() override
+    {
+        camera.requestStop();
+        localCheck.requestStop();
+    }
 
     void startCollection() override
     {
@@ -168,7 +186,8 @@ public:
                 w->machine->collectionEnded(number, outcome, verdict, path, jpeg);
             });
         };
-        collection.start(camera.frames(), std::move(reports));
+        // With the local check, an attempt waits for a face that is right.
+        collection.start(checking ? localCheck.steadyFrames() : camera.frames(), std::move(reports));
     }
 
     // Whether the reports of collection `number` are still wanted.
@@ -191,6 +210,7 @@ public:
     void requestStops()
     {
         camera.requestStop();
+        localCheck.requestStop();
         collection.requestStop();
     }
 
@@ -210,8 +230,11 @@ public:
 
     void cameraEnded(bool failed)
     {
-        // The loop has made its last report; this only joins its thread.
+        // The loop has made its last report; this only joins its thread. The
+        // check, whose frames have ended, ends after its current one.
         camera.finish(ExitDeadline::deadline());
+        localCheck.requestStop();
+        localCheck.finish(ExitDeadline::deadline());
         if (failed && !d->shuttingDown) {
             d->cameraOpened = false;
             emit worker->showCap(2, 0);
@@ -274,10 +297,12 @@ public:
 private:
     QtCamerPreviewThread *const worker;
     const std::shared_ptr<Shared> d;
-    // Destroyed in reverse: the collection, which waits on the camera's
-    // frames, ends before the camera.
+    // Destroyed in reverse: the collection, which waits on the check's and
+    // the camera's frames, ends before them, the check before the camera.
     CameraLoop camera;
+    LocalCheckLoop localCheck;
     FaceCollection collection;
+    bool checking = false; // the camera running now is watched by the local check
     FaceStateMachine states;
     // The number the next collection starts under, and the running one's.
     quint64 wantedCollection = 0;
@@ -290,6 +315,7 @@ QtCamerPreviewThread::QtCamerPreviewThread()
     tolvane::registerSharedRecords();
     qRegisterMetaType<FaceState>("FaceState");
     qRegisterMetaType<CollectionEnd>("CollectionEnd");
+    qRegisterMetaType<FaceGuidance>("FaceGuidance");
     d->owner = this;
     // The face API's transfers end at once when the worker shuts down.
     d->faceApi.setAbortFlag(&d->shuttingDown);

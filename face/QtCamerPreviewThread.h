@@ -1,6 +1,7 @@
 #ifndef TOLVANE_QTCAMERPREVIEWTHREAD_H
 #define TOLVANE_QTCAMERPREVIEWTHREAD_H
 
+#include "face/FaceGuidance.h"
 #include "face/FaceState.h"
 #include "shell/base/CheckResult.h"
 #include "shell/base/MsgResult.h"
@@ -100,6 +101,9 @@ signals:
     // How it ended, unless it was stopped; `jpeg` is the accepted photo as
     // the services judged it.
     void collectionEnded(quint64 collection, CollectionEnd end, MsgResult verdict, QByteArray jpeg);
+    // The local face check's instruction changed (localCheck 1); Ready while
+    // the face is right.
+    void localGuidance(FaceGuidance guidance);
 
 public slots:
     void run_thread_method();

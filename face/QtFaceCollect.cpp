@@ -3,6 +3,7 @@
 #include "ui_QtFaceCollect.h"
 
 #include "cloud/ServiceFault.h"
+#include "config/Settings.h"
 #include "face/FaceCollection.h"
 #include "face/FaceJudgement.h"
 #include "face/QtCamerPreviewThread.h"
@@ -32,6 +33,10 @@ const char *const noRecipientText = "照片不发送给网页";
 // their numbers holds one more.
 constexpr std::size_t thumbnailCount = 5;
 
+// A page hears of the instruction at most four times a second; the latest
+// one always reaches it.
+constexpr int guidanceNoticeGapMs = 250;
+
 } // namespace
 
 QtFaceCollect::QtFaceCollect(QWidget *parent)
@@ -42,6 +47,8 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     clearTimer.setSingleShot(true);
     clearTimer.setInterval(personalDataShownMs);
     connect(&clearTimer, &QTimer::timeout, this, &QtFaceCollect::clearResults);
+    guidanceTimer.setSingleShot(true);
+    connect(&guidanceTimer, &QTimer::timeout, this, &QtFaceCollect::sendGuidance);
     qRegisterMetaType<FaceState>("FaceState");
     qRegisterMetaType<FaceRequestEnd>("FaceRequestEnd");
     qRegisterMetaType<FaceNotice>("FaceNotice");
@@ -54,6 +61,7 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     ui->pBar_face->setRange(0, 100);
     ui->btnStop->setEnabled(false);
     ui->btn_updateface->hide();
+    ui->lab_guidance->hide();
     showRecipient();
     // Pictures keep their proportions, centred in their labels.
     placeholder = QImage(QStringLiteral(":/image/Resources/image/one.jpg"));
@@ -83,6 +91,7 @@ QtFaceCollect::QtFaceCollect(QWidget *parent)
     connect(worker, &QtCamerPreviewThread::collectionProgress, this, &QtFaceCollect::collectionProgress);
     connect(worker, &QtCamerPreviewThread::collectionEnded, this, &QtFaceCollect::collectionEnded);
     connect(worker, &QtCamerPreviewThread::signal_state, this, &QtFaceCollect::slot_state);
+    connect(worker, &QtCamerPreviewThread::localGuidance, this, &QtFaceCollect::showGuidance);
 
     // Before the first frame: the worker makes the live picture at the label's size.
     tellPreviewSize();
@@ -168,6 +177,57 @@ void QtFaceCollect::openRequest(quint64 number, QString site)
         clearResults();
     }
     startPreview();
+    // Its page hears the instruction shown now.
+    sendGuidance();
+    startCollectionByItself();
+}
+
+void QtFaceCollect::startCollectionByItself()
+{
+    if (!Settings::autoCapture.get() || !requestOpen || requestSite.isEmpty() || !isVisible()
+        || startedByItselfFor == requestNumber || collectionNumber != 0)
+        return;
+    startedByItselfFor = requestNumber;
+    qInfo() << "Face page: request" << requestNumber << "starts its collection by itself (autoCapture)";
+    on_btn_BeginCollect_clicked();
+}
+
+void QtFaceCollect::showGuidance(FaceGuidance guidance)
+{
+    // An instruction on its way as the page left the screen stays unseen.
+    if (!livePictureWanted)
+        return;
+    guidanceShown = tolvane::guidanceText(guidance);
+    ui->lab_guidance->setText(guidanceShown);
+    ui->lab_guidance->setVisible(!guidanceShown.isEmpty());
+    sendGuidance();
+}
+
+void QtFaceCollect::sendGuidance()
+{
+    if (!requestOpen)
+        return;
+    // A new request hears the instruction shown now, whatever the last heard.
+    if (guidanceSentTo == requestNumber && guidanceSent == guidanceShown)
+        return;
+    const qint64 sinceLast = guidanceSentAt.isValid() ? guidanceSentAt.elapsed() : guidanceNoticeGapMs;
+    if (sinceLast < guidanceNoticeGapMs) {
+        if (!guidanceTimer.isActive())
+            guidanceTimer.start(int(guidanceNoticeGapMs - sinceLast));
+        return;
+    }
+    guidanceSent = guidanceShown;
+    guidanceSentTo = requestNumber;
+    guidanceSentAt.start();
+    notify(FaceNotice::Guidance, guidanceShown);
+}
+
+void QtFaceCollect::hideGuidance()
+{
+    guidanceTimer.stop();
+    guidanceShown.clear();
+    ui->lab_guidance->clear();
+    ui->lab_guidance->hide();
 }
 
 void QtFaceCollect::requestPageGone(quint64 number)
@@ -250,6 +310,9 @@ void QtFaceCollect::slot_state(FaceState shownState, bool collecting)
 {
     state = shownState;
     showButtons(collecting);
+    // No camera, no instruction.
+    if (state == FaceState::Idle || state == FaceState::Opening)
+        hideGuidance();
 }
 
 void QtFaceCollect::showRecipient()
@@ -265,6 +328,7 @@ void QtFaceCollect::showEvent(QShowEvent *event)
 {
     QDialog::showEvent(event);
     emit page_visible(true);
+    startCollectionByItself();
 }
 
 void QtFaceCollect::hideEvent(QHideEvent *event)
@@ -281,6 +345,7 @@ void QtFaceCollect::hideEvent(QHideEvent *event)
     emit page_visible(false);
     // The camera closes: its last frame does not wait here for the next person.
     livePictureWanted = false;
+    hideGuidance();
     showScaled(ui->lab_cap, placeholder, Qt::SmoothTransformation);
 }
 
@@ -395,6 +460,7 @@ void QtFaceCollect::on_btn_updateface_clicked()
 void QtFaceCollect::slot_stop_preview()
 {
     forgetCollection();
+    hideGuidance();
     emit stop_play();
 }
 

@@ -1,12 +1,14 @@
 #ifndef TOLVANE_QTFACECOLLECT_H
 #define TOLVANE_QTFACECOLLECT_H
 
+#include "face/FaceGuidance.h"
 #include "face/FaceState.h"
 #include "shell/base/CheckResult.h"
 #include "shell/base/MsgResult.h"
 
 #include <QByteArray>
 #include <QDialog>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QPointer>
 #include <QScopedPointer>
@@ -117,6 +119,8 @@ public slots:
     void slot_setprogressBar(int value);
     void on_btnStop_clicked();
     void slot_state(FaceState state, bool collecting);
+    // The local face check's instruction, over the live picture.
+    void showGuidance(FaceGuidance guidance);
 
 protected:
     // The live picture's label: the worker hears of its size as it changes.
@@ -147,6 +151,13 @@ private:
     void showThumbnails(int num);
     void showButtons(bool collecting);
     void showRecipient();
+    // With autoCapture, a page's request starts its collection by itself
+    // once the page is on screen, once for each request.
+    void startCollectionByItself();
+    // The open request's page hears the instruction as it changes, at most
+    // every guidanceNoticeGapMs.
+    void sendGuidance();
+    void hideGuidance();
     // What a new collection starts without.
     void clearAttempts();
     // Tells the page of the open request, if any.
@@ -174,6 +185,14 @@ private:
     QImage thumbnails[5];
     QString uploadPath;
     QTimer clearTimer;
+    // The request whose collection autoCapture started (0 for none).
+    quint64 startedByItselfFor = 0;
+    // The instruction shown, and the last one its page heard of.
+    QString guidanceShown;
+    QString guidanceSent;
+    quint64 guidanceSentTo = 0;
+    QElapsedTimer guidanceSentAt;
+    QTimer guidanceTimer;
 };
 
 #endif

@@ -39,3 +39,5 @@ if [ -n "$missing" ]; then
 fi
 # The demo camera clip is made from a portrait in a package we do not install.
 sh "$here/fetch-portrait.sh"
+# dlib's source and its 5-point landmark model, for the local face check.
+sh "$here/fetch-dlib.sh"

@@ -93,6 +93,8 @@ QString faceNoticeEvent(FaceNotice notice)
         return Protocol::Event::cameraFailed;
     case FaceNotice::ServicePaused:
         return Protocol::Event::servicePaused;
+    case FaceNotice::Guidance:
+        return Protocol::Event::guidance;
     }
     return QString();
 }
