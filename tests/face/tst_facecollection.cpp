@@ -93,6 +93,8 @@ void tst_FaceCollection::initTestCase()
     QVERIFY(QDir().mkpath(workPath(QStringLiteral("facePhoto"))));
     Settings::setSettingsFilePath(workPath(QStringLiteral("Setup.ini")));
     Settings::loadSettings();
+    // Every attempt goes to the face services, as without the local face check.
+    Settings::localCheck.set(0);
     QVERIFY(writeTestVideo(workPath(QStringLiteral("camera.avi")), QColor(200, 120, 60)));
     QVERIFY(services.listen());
     useFaceServices(services);

@@ -69,6 +69,8 @@ void tst_QtCamerPreviewThread::initTestCase()
     QVERIFY(QDir::setCurrent(dir.path()));
     Settings::setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
     Settings::loadSettings();
+    // Every attempt goes to the face services, as without the local face check.
+    Settings::localCheck.set(0);
     // A second of a bright orange picture: blue 60, green 120, red 200.
     QVERIFY(writeTestVideo(videoPath(), QColor(200, 120, 60)));
     thread.start();

@@ -69,6 +69,8 @@ void tst_QtFaceCollect::initTestCase()
     QVERIFY(QDir().mkpath(dir.filePath(QStringLiteral("gatherPhoto"))));
     Settings::setSettingsFilePath(dir.filePath(QStringLiteral("Setup.ini")));
     Settings::loadSettings();
+    // Every attempt goes to the face services, as without the local face check.
+    Settings::localCheck.set(0);
     tolvane::registerSharedRecords();
     qRegisterMetaType<FaceReadData>();
     QVERIFY(services.listen());

@@ -39,7 +39,7 @@ inline bool writeSetup(const QString &path, const LocalHttpServer &services, con
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
         return false;
     const QByteArray text
-        = QStringLiteral("[base]\nextraPort=0\nallowedOrigins=*\ncollectTimer=0\nverifyType=2\n"
+        = QStringLiteral("[base]\nextraPort=0\nallowedOrigins=*\ncollectTimer=0\nverifyType=2\nlocalCheck=0\n"
                          "checkUrl=%1\nfileUrl=%2\nvideoSource=%3\n")
               .arg(services.url(QStringLiteral("/check")), services.url(QStringLiteral("/facesetting.json")),
                   workDir + QStringLiteral("/camera/frame_%03d.png"))

@@ -79,13 +79,15 @@ inline bool writeSetup(const ProgramCopy &copy, const QList<QPair<QString, QStri
 }
 
 // Setup.ini of a face page test: `clip` as the camera, the face services of
-// `faceServices` judging at once with the default thresholds, the settings
-// document of `settingsServer`, and the first port only.
+// `faceServices` judging every attempt at once (no local face check) with the
+// default thresholds, the settings document of `settingsServer`, and the first
+// port only.
 inline QList<QPair<QString, QString>> faceSetup(
     const QString &clip, const LocalHttpServer &faceServices, const LocalHttpServer &settingsServer)
 {
     return {{QStringLiteral("videoSource"), clip}, {QStringLiteral("verifyType"), QStringLiteral("1")},
         {QStringLiteral("collectTimer"), QStringLiteral("0")},
+        {QStringLiteral("localCheck"), QStringLiteral("0")},
         {QStringLiteral("extraPort"), QStringLiteral("0")},
         {QStringLiteral("faceApiUrl"), faceServices.url(QString())},
         {QStringLiteral("authUrl"), faceServices.url(QStringLiteral("/auth"))},
