@@ -1,6 +1,7 @@
 #include "config/Settings.h"
 #include "face/CameraLoop.h"
 #include "face/FaceCollection.h"
+#include "face/LocalCheckLoop.h"
 #include "face/QtCamerPreviewThread.h"
 #include "face/QtFaceCollect.h"
 #include "shell/base/SharedRecords.h"
@@ -8,6 +9,7 @@
 #include "tests/face/FaceHost.h"
 #include "tests/testlib/LocalHttpServer.h"
 #include "tests/testlib/RandomRun.h"
+#include "tools/democlip/PortraitFrame.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -34,6 +36,9 @@
 // TOLVANE_FACE_SEEDS_DEFAULT, then 1), the number of events
 // from TOLVANE_FACE_EVENTS; a failure names its seed, so that
 // `TOLVANE_FACE_SEEDS=<seed> tst_facecontrol randomEvents` replays it.
+// TOLVANE_FACE_LOCAL_CHECK=1 runs it with the local face check on a camera
+// that shows a face in the guide, TOLVANE_FACE_AUTO_CAPTURE=1 with pages'
+// requests starting their collections by themselves.
 class tst_FaceControl : public QObject
 {
     Q_OBJECT
@@ -73,6 +78,21 @@ namespace {
 
 const char *const cameraFailedText = "摄像头打开失败,请检查是否连接摄像头";
 
+bool switchedOn(const char *variable)
+{
+    return qEnvironmentVariableIntValue(variable) == 1;
+}
+
+bool localCheckRun()
+{
+    return switchedOn("TOLVANE_FACE_LOCAL_CHECK");
+}
+
+bool autoCaptureRun()
+{
+    return switchedOn("TOLVANE_FACE_AUTO_CAPTURE");
+}
+
 QByteArray blurredFace()
 {
     return passingDetectionReply().replace("\"blur\": 0.1", "\"blur\": 0.9");
@@ -87,7 +107,13 @@ void tst_FaceControl::initTestCase()
     for (const char *folder : {"gatherPhoto", "facePhoto", "camera"})
         QVERIFY(QDir().mkpath(dir.filePath(QLatin1String(folder))));
     // Five pictures, played at 25 a second, over and over.
-    const cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(60, 120, 200));
+    cv::Mat frame(480, 640, CV_8UC3, cv::Scalar(60, 120, 200));
+    if (localCheckRun()) {
+        // A face the local check passes, so that attempts reach the services.
+        const cv::Mat portrait = cv::imread(TOLVANE_PORTRAIT, cv::IMREAD_COLOR);
+        QVERIFY2(!portrait.empty(), TOLVANE_PORTRAIT);
+        frame = PortraitFrame::compose(portrait, 220, cv::Point2d(250, 200));
+    }
     for (int i = 0; i < 5; ++i) {
         const QString path = cameraFolder() + QStringLiteral("/frame_%1.png").arg(i, 3, 10, QLatin1Char('0'));
         QVERIFY(cv::imwrite(QFile::encodeName(path).toStdString(), frame));
@@ -105,6 +131,10 @@ void tst_FaceControl::init()
     Settings::videoSource.set(cameraFolder() + QStringLiteral("/frame_%03d.png"));
     Settings::verifyType.set(1);
     Settings::collectTimer.set(0);
+    Settings::localCheck.set(localCheckRun() ? 1 : 0);
+    Settings::autoCapture.set(autoCaptureRun() ? 1 : 0);
+    // A short steady time, so that the storm's short collections reach the services too.
+    Settings::localSteadyMs.set(localCheckRun() ? 60 : 300);
     serveAcceptingFaceServices(services);
     refuse();
     host.reset(new FaceHost);
@@ -117,6 +147,7 @@ void tst_FaceControl::cleanup()
     host.reset();
     // No thread of the face page is left behind.
     QCOMPARE(CameraLoop::liveLoops(), 0);
+    QCOMPARE(LocalCheckLoop::liveLoops(), 0);
     QCOMPARE(FaceCollection::liveCollections(), 0);
     QVERIFY(!previewRunning);
 }
@@ -434,6 +465,9 @@ void tst_FaceControl::randomEvents()
     // The test's own account of the open request, and what it saw happen.
     bool requestOpen = false;
     quint64 current = 0;
+    // The request opening now: its page may hear the instruction shown as it
+    // opens, and with autoCapture that its collection started.
+    quint64 opening = 0;
     // Whether a collection was started under the open request (or, for 0,
     // while none was open) since it opened: only then may its page hear of
     // attempts or get a photo, and the face page show any.
@@ -467,7 +501,7 @@ void tst_FaceControl::randomEvents()
             fault(QStringLiteral("request %1 got a photo of a collection it did not start").arg(number));
     });
     connect(page, &QtFaceCollect::signal_requestNotice, &scope, [&](quint64 number, FaceNotice notice) {
-        if (!requestOpen || number != current)
+        if ((!requestOpen || number != current) && number != opening)
             fault(QStringLiteral("a notice for request %1 while %2 was open").arg(number).arg(current));
         const bool ofAttempt = notice == FaceNotice::AttemptRefused || notice == FaceNotice::AttemptsExhausted
             || notice == FaceNotice::ServicePaused;
@@ -521,7 +555,9 @@ void tst_FaceControl::randomEvents()
                 if (requestOpen)
                     collected.remove(current);
             }
+            opening = pageRequest[client];
             face.request(pageRequest[client]);
+            opening = 0;
             if (!joins) {
                 requestOpen = true;
                 current = pageRequest[client];
@@ -596,12 +632,17 @@ void tst_FaceControl::randomEvents()
                 LocalHttpResponse::text("<html>Bad Gateway</html>", "text/html", 502));
             break;
         }
+        // With autoCapture, a page's request on screen started its collection.
+        if (autoCaptureRun() && requestOpen && page->openRequestNumber() == current
+            && page->currentCollection() != 0)
+            collected.insert(current);
         // The random gap between two events is part of the sequence: loops
         // open, attempts run and reports arrive meanwhile.
         QTest::qWait(gapMs);
 
         // Never two loops of a kind, whatever the moment.
         QVERIFY2(CameraLoop::liveLoops() <= 1, context.constData());
+        QVERIFY2(LocalCheckLoop::liveLoops() <= 1, context.constData());
         QVERIFY2(FaceCollection::liveCollections() <= 1, context.constData());
         QVERIFY2(
             faults.isEmpty(), (context + " | " + faults.join(QStringLiteral("; ")).toUtf8()).constData());
