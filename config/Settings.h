@@ -60,7 +60,7 @@
     KEY(base, collectTimer, Integer, "1", Server, "seconds between two collection attempts")                 \
     KEY(base, localCheck, Switch, "1", Local,                                                                \
         "`1` judges the live picture on the workstation first: guidance over the picture, and an attempt "   \
-        "goes to the face services only once the face is right (see [The face collection](#the-face-"       \
+        "goes to the face services only once the face is right (see [The face collection](#the-face-"        \
         "collection)); `0` sends every attempt")                                                             \
     KEY(base, autoCapture, Switch, "0", Local,                                                               \
         "`1` starts the collection as a page's face request opens and takes the photo once the face is "     \

@@ -37,7 +37,8 @@ struct LocalCheckLoop::Run
         Loading,
         Ready,
         Unavailable
-    } models = Models::Loading;
+    } models
+        = Models::Loading;
     // The frame judged last, and what was found on it.
     cv::Mat frame;
     quint64 sequence = 0;
@@ -94,7 +95,8 @@ std::shared_ptr<const LocalFaceCheck> LocalCheckLoop::sharedCheck()
     took.start();
     auto check = std::make_shared<LocalFaceCheck>();
     QString error;
-    if (!check->load(LocalFaceCheck::fivePointModelPath(), LocalFaceCheck::sixtyEightPointModelPath(), &error)) {
+    if (!check->load(
+            LocalFaceCheck::fivePointModelPath(), LocalFaceCheck::sixtyEightPointModelPath(), &error)) {
         qWarning().noquote() << "Local face check: off, as the landmark model" << error
                              << "- every attempt goes to the face services";
         return nullptr;
@@ -175,10 +177,10 @@ bool LocalCheckLoop::waitForSteadyFrame(const std::shared_ptr<Run> &run, cv::Mat
                     >= std::chrono::milliseconds(overruleAfterMs);
             if (steady || overruled) {
                 if (overruled) {
-                    qInfo().noquote() << "Local face check: refused one face for" << overruleAfterMs / 1000
-                                      << "s (" + QString::fromLatin1(tolvane::guidanceName(run->guidance))
-                            + ");"
-                                      << "the face services judge this attempt";
+                    qInfo().noquote()
+                        << "Local face check: refused one face for" << overruleAfterMs / 1000
+                        << "s (" + QString::fromLatin1(tolvane::guidanceName(run->guidance)) + ");"
+                        << "the face services judge this attempt";
                 }
                 run->frame.copyTo(*frame);
                 *sequence = run->sequence;

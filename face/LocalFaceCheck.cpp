@@ -88,7 +88,8 @@ bool readModel(const QString &path, dlib::shape_predictor &model, unsigned parts
     try {
         dlib::deserialize(model, stream);
     } catch (const std::exception &failure) {
-        *error = QStringLiteral("%1 is no landmark model: %2").arg(path, QString::fromLocal8Bit(failure.what()));
+        *error
+            = QStringLiteral("%1 is no landmark model: %2").arg(path, QString::fromLocal8Bit(failure.what()));
         return false;
     }
     if (model.num_parts() != parts) {
@@ -133,8 +134,8 @@ QString LocalFaceCheck::sixtyEightPointModelPath()
     const QString installed = QString::fromLatin1(sixtyEightPointModelFile);
     if (QFileInfo::exists(installed))
         return installed;
-    const QString besideProgram = tolvane::programDirectory() + QLatin1Char('/')
-        + QFileInfo(installed).fileName();
+    const QString besideProgram
+        = tolvane::programDirectory() + QLatin1Char('/') + QFileInfo(installed).fileName();
     return QFileInfo::exists(besideProgram) ? besideProgram : QString();
 }
 
@@ -194,8 +195,8 @@ LocalFaceVerdict LocalFaceCheck::judge(const cv::Mat &frame) const
     if (faces.empty())
         return verdict;
     // The face the detector is surest of is the one measured.
-    const dlib::rectangle surest = std::max_element(faces.begin(), faces.end(),
-        [](const dlib::rect_detection &a, const dlib::rect_detection &b) {
+    const dlib::rectangle surest = std::max_element(
+        faces.begin(), faces.end(), [](const dlib::rect_detection &a, const dlib::rect_detection &b) {
             return a.detection_confidence < b.detection_confidence;
         })->rect;
     m.faces = 1;
@@ -235,7 +236,8 @@ LocalFaceVerdict LocalFaceCheck::judge(const cv::Mat &frame) const
         m.underExposed = cv::countNonZero(face <= blackLevel) / pixels;
         m.overExposed = cv::countNonZero(face >= whiteLevel) / pixels;
         const double left = cv::mean(face(cv::Rect(0, 0, face.cols / 2, face.rows)))[0];
-        const double right = cv::mean(face(cv::Rect(face.cols / 2, 0, face.cols - face.cols / 2, face.rows)))[0];
+        const double right
+            = cv::mean(face(cv::Rect(face.cols / 2, 0, face.cols - face.cols / 2, face.rows)))[0];
         m.unevenness = std::abs(left - right) / std::max({left, right, 1.0});
 
         cv::Mat standard, laplacian;

@@ -93,7 +93,8 @@ void tst_LocalFaceCheck::firstFailingMeasure_data()
     QTest::newRow("off-centre") << "" << 200.0 << 60.0 << 40.0 << FaceGuidance::IntoGuide;
     QTest::newRow("too far right") << "" << 190.0 << 340.0 << 200.0 << FaceGuidance::IntoGuide;
     QTest::newRow("turned") << "rotate 15" << 220.0 << 250.0 << 200.0 << FaceGuidance::FaceCamera;
-    QTest::newRow("turned the other way") << "rotate -15" << 220.0 << 250.0 << 200.0 << FaceGuidance::FaceCamera;
+    QTest::newRow("turned the other way")
+        << "rotate -15" << 220.0 << 250.0 << 200.0 << FaceGuidance::FaceCamera;
     QTest::newRow("dark") << "scale 0.25" << 220.0 << 250.0 << 200.0 << FaceGuidance::TooDark;
     QTest::newRow("bright") << "add 100" << 220.0 << 250.0 << 200.0 << FaceGuidance::TooBright;
     QTest::newRow("lit from one side") << "half 0.35" << 220.0 << 250.0 << 200.0 << FaceGuidance::UnevenLight;
@@ -119,8 +120,8 @@ void tst_LocalFaceCheck::firstFailingMeasure()
         other(cv::Rect(320, 0, 320, 480)).copyTo(frame(cv::Rect(320, 0, 320, 480)));
     } else if (words[0] == QLatin1String("rotate")) {
         const cv::Point2f centre(float(left + side / 2), float(top + side / 2));
-        cv::warpAffine(frame, frame, cv::getRotationMatrix2D(centre, amount, 1.0), frame.size(), cv::INTER_LINEAR,
-            cv::BORDER_REPLICATE);
+        cv::warpAffine(frame, frame, cv::getRotationMatrix2D(centre, amount, 1.0), frame.size(),
+            cv::INTER_LINEAR, cv::BORDER_REPLICATE);
     } else if (words[0] == QLatin1String("scale")) {
         frame.convertTo(frame, -1, amount, 0);
     } else if (words[0] == QLatin1String("add")) {
@@ -197,7 +198,8 @@ void tst_LocalFaceCheck::demoClipIsRightOnlyOnceTheFaceMovedIn()
         }
     }
     QVERIFY(judgedAfterNine > 20);
-    QVERIFY2(right >= judgedAfterNine * 9 / 10, qPrintable(QStringLiteral("%1 of %2").arg(right).arg(judgedAfterNine)));
+    QVERIFY2(right >= judgedAfterNine * 9 / 10,
+        qPrintable(QStringLiteral("%1 of %2").arg(right).arg(judgedAfterNine)));
 }
 
 void tst_LocalFaceCheck::unusableFramesFindNoFace()
@@ -229,7 +231,8 @@ void tst_LocalFaceCheck::unreadableModelIsRefused()
     QVERIFY(notAModel.open());
     notAModel.write(garbage);
     notAModel.close();
-    const QString paths[] = {QStringLiteral("/nonexistent/model.dat"), notAModel.fileName(), QDir::tempPath()};
+    const QString paths[]
+        = {QStringLiteral("/nonexistent/model.dat"), notAModel.fileName(), QDir::tempPath()};
     for (const QString &path : paths) {
         LocalFaceCheck other;
         QString error;
