@@ -1,10 +1,11 @@
 #!/bin/sh
 # Makes the README's pictures of Tolvane: the tray icon with its balloon right
 # after the start, the window with the ID card page after a tray click and a
-# browser's card request (the reader stand-in's built-in card), and the face
-# collection page during a collection, with the demo clip as its camera and
-# face services of this script's own that refuse six photos and then take their
-# time over the seventh.
+# browser's card request (the reader stand-in's built-in card), the face page
+# guiding the person while the demo clip's face is still too small, and the
+# face collection page during a collection, with the demo clip as its camera
+# and face services of this script's own that refuse six photos and then take
+# their time over the seventh.
 # Usage: docs/screenshot/make-screenshot.sh [build folder]   (default: build)
 # Needs Xvfb, trayer, xdotool, xwininfo and python3 (scripts/packages.txt), and
 # the build's demo clip (demo/facedemo.avi).
@@ -142,21 +143,20 @@ sleep 1
 window=$(xwininfo -root -tree | grep -F '"身份证人脸信息采集程序"' | awk '{print $1}' | head -n 1)
 grab "$docs/tolvane-window.png" "$window"
 
-# A page asks for a face; the clerk starts the collection. A click before the
-# camera has opened starts nothing: then stop and start again.
+# A page asks for a face. The demo clip's face is too small for its first
+# seconds: the local face check says so over the picture, and nothing goes to
+# the face services.
 ws_request ID_FACE_RED
-sleep 1.5
+sleep 3
+grab "$docs/tolvane-guidance.png" "$window"
+[ ! -s "$work/detections" ] || { echo "a photo went to the face services while the face was wrong" >&2; exit 1; }
+# The clerk starts the collection; the first attempt waits until the face is right.
 geometry=$(xwininfo -id "$window")
 left=$(echo "$geometry" | sed -n 's/.*Absolute upper-left X: *//p')
 top=$(echo "$geometry" | sed -n 's/.*Absolute upper-left Y: *//p')
-for _ in $(seq 10); do
-    xdotool mousemove "$((left + 129))" "$((top + 591))" click 1
-    for _ in $(seq 30); do [ -s "$work/detections" ] && break; sleep 0.1; done
-    [ -s "$work/detections" ] && break
-    xdotool mousemove "$((left + 259))" "$((top + 591))" click 1
-done
+xdotool mousemove "$((left + 129))" "$((top + 591))" click 1
 # Six refusals, then the seventh photo waits for the validation service.
-for _ in $(seq 200); do [ "$(cat "$work/detections" 2>/dev/null || echo 0)" -ge 7 ] && break; sleep 0.1; done
+for _ in $(seq 400); do [ "$(cat "$work/detections" 2>/dev/null || echo 0)" -ge 7 ] && break; sleep 0.1; done
 sleep 1.5
 grab "$docs/tolvane-face.png" "$window"
-echo "wrote $docs/tolvane-tray.png, $docs/tolvane-window.png and $docs/tolvane-face.png"
+echo "wrote $docs/tolvane-tray.png, $docs/tolvane-window.png, $docs/tolvane-guidance.png and $docs/tolvane-face.png"
