@@ -4,8 +4,12 @@
 // For each start: milliseconds from exec until 127.0.0.1:10080 accepts, and
 // the resident memory then and after a card's round trip; for the program,
 // also once a page's face request has loaded the face page (the camera is
-// missing here, so that is where it stops). Qt's offscreen platform, so that
-// no display server takes part. Linux only (/proc).
+// missing here, so that is where it stops). In the first starts the program
+// also starts twice more with the demo clip as its camera, its preview
+// running: with localCheck=0, and with localCheck=1 once the run log says the
+// local face check's landmark model was loaded (on the check's thread, as the
+// preview first starts). Qt's offscreen platform, so that no display server
+// takes part. Linux only (/proc).
 #include "bench/bridge/RoundTripClient.h"
 #include "bench/bridge/Samples.h"
 
@@ -14,6 +18,7 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QNetworkRequest>
 #include <QProcess>
 #include <QTcpSocket>
@@ -29,6 +34,9 @@
 namespace {
 
 constexpr int runs = 15;
+constexpr int cameraRuns = 5; // of the runs, those with the camera starts as well
+constexpr int previewSettleMs = 1500; // the preview's buffers, after its start
+const QByteArray modelLoaded = "Local face check: the landmark models were loaded";
 constexpr quint16 port = 10080;
 const QString cardRequest = QStringLiteral("ID_CARD_RED");
 
@@ -38,6 +46,7 @@ struct Start
     double rssAtServeMb = 0;
     double rssAfterCardMb = 0;
     double rssWithFacePageMb = 0;
+    bool modelLoaded = false; // by the time the face page's figure was taken
 };
 
 double residentMb(qint64 pid)
@@ -108,6 +117,47 @@ bool facePage(qint64 pid, Start *start)
     return answered;
 }
 
+// The run log's length now, and whether `text` was logged after `from`.
+qint64 logLength(const QString &log)
+{
+    return QFileInfo(log).size();
+}
+
+bool logged(const QString &log, qint64 from, const QByteArray &text)
+{
+    QFile file(log);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(std::min(from, file.size())))
+        return false;
+    return file.readAll().contains(text);
+}
+
+// A version 2 page's face request with the demo clip as the camera: the
+// figure once the preview has run a while, and with the local check once its
+// landmark model was loaded.
+bool facePageWithCamera(qint64 pid, const QString &log, qint64 logFrom, bool localCheck, double *rssMb)
+{
+    QWebSocket socket;
+    QNetworkRequest request(QUrl(QStringLiteral("ws://127.0.0.1:%1").arg(port)));
+    request.setRawHeader("Sec-WebSocket-Protocol", "tolvane.v2");
+    QObject::connect(&socket, &QWebSocket::connected, &socket,
+        [&socket] { socket.sendTextMessage(QStringLiteral("ID_FACE_RED")); });
+    socket.open(request);
+    QElapsedTimer waited;
+    waited.start();
+    bool loaded = !localCheck;
+    while (!loaded && waited.elapsed() < 20000) {
+        QEventLoop loop;
+        QTimer::singleShot(50, &loop, &QEventLoop::quit);
+        loop.exec();
+        loaded = logged(log, logFrom, modelLoaded);
+    }
+    QEventLoop loop;
+    QTimer::singleShot(previewSettleMs, &loop, &QEventLoop::quit);
+    loop.exec();
+    *rssMb = residentMb(pid);
+    return loaded && socket.state() == QAbstractSocket::ConnectedState;
+}
+
 void stop(QProcess &process)
 {
     process.terminate();
@@ -125,8 +175,17 @@ bool copyProgram(const QString &into)
             && !QFile::copy(from.filePath(name), into + QLatin1Char('/') + name))
             return false;
     }
-    QFile setup(into + QStringLiteral("/Setup.ini"));
-    return setup.open(QIODevice::WriteOnly) && setup.write("[base]\nextraPort=0\n") > 0;
+    return true;
+}
+
+// The settings of a start: no camera, or the clip with the local check on or off.
+bool writeSetup(const QString &folder, const QString &clip = QString(), bool localCheck = false)
+{
+    QByteArray text = "[base]\nextraPort=0\n";
+    if (!clip.isEmpty())
+        text += "videoSource=" + QFile::encodeName(clip) + "\nlocalCheck=" + (localCheck ? "1" : "0") + "\n";
+    QFile setup(folder + QStringLiteral("/Setup.ini"));
+    return setup.open(QIODevice::WriteOnly | QIODevice::Truncate) && setup.write(text) == text.size();
 }
 
 double median(std::vector<double> values)
@@ -160,19 +219,31 @@ int main(int argc, char *argv[])
     QTemporaryDir dir;
     const QString bin = dir.filePath(QStringLiteral("bin"));
     const QString tmp = dir.filePath(QStringLiteral("tmp"));
-    if (!dir.isValid() || !QDir().mkpath(bin) || !QDir().mkpath(tmp) || !copyProgram(bin)) {
-        std::fprintf(stderr, "cannot copy the program into %s\n", qPrintable(dir.path()));
+    // The demo clip, beside the build's program folder.
+    const QString clip = dir.filePath(QStringLiteral("facedemo.avi"));
+    if (!dir.isValid() || !QDir().mkpath(bin) || !QDir().mkpath(tmp) || !copyProgram(bin)
+        || !QFile::copy(
+            QDir(QStringLiteral(BENCH_PROGRAM_FOLDER)).filePath(QStringLiteral("../demo/facedemo.avi")),
+            clip)) {
+        std::fprintf(stderr, "cannot copy the program and the demo clip into %s\n", qPrintable(dir.path()));
         return 1;
     }
+    const QString runLog = bin + QStringLiteral("/log/RunLog.log");
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
     env.insert(QStringLiteral("TMPDIR"), tmp);
     env.insert(QStringLiteral("XDG_RUNTIME_DIR"), tmp);
     QFile::setPermissions(tmp, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
 
-    std::vector<double> serve[2], rssServe[2], rssCard[2], rssFace;
+    std::vector<double> serve[2], rssServe[2], rssCard[2], rssFace, rssCamera[2];
+    int modelBeforeFigure = 0;
     for (int i = 0; i < runs; ++i) {
         for (int which = 0; which < 2; ++which) {
+            if (!writeSetup(bin)) {
+                std::fprintf(stderr, "cannot write the settings\n");
+                return 1;
+            }
+            const qint64 logFrom = logLength(runLog);
             QProcess process;
             process.setProcessEnvironment(env);
             process.setWorkingDirectory(bin);
@@ -196,8 +267,33 @@ int main(int argc, char *argv[])
             serve[which].push_back(start.serveMs);
             rssServe[which].push_back(start.rssAtServeMb);
             rssCard[which].push_back(start.rssAfterCardMb);
-            if (program)
+            if (program) {
                 rssFace.push_back(start.rssWithFacePageMb);
+                modelBeforeFigure += logged(runLog, logFrom, modelLoaded) ? 1 : 0;
+            }
+        }
+        for (int localCheck = 0; i < cameraRuns && localCheck < 2; ++localCheck) {
+            if (!writeSetup(bin, clip, localCheck == 1)) {
+                std::fprintf(stderr, "cannot write the settings\n");
+                return 1;
+            }
+            const qint64 logFrom = logLength(runLog);
+            QProcess process;
+            process.setProcessEnvironment(env);
+            process.setWorkingDirectory(bin);
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.setStandardErrorFile(QProcess::nullDevice());
+            Start start;
+            double rssMb = 0;
+            const bool ok = startAndTime(process, bin + QStringLiteral("/Tolvane"), {}, &start)
+                && facePageWithCamera(process.processId(), runLog, logFrom, localCheck == 1, &rssMb);
+            stop(process);
+            if (!ok) {
+                std::fprintf(stderr, "run %d of Tolvane with the camera, localCheck=%d, failed%s\n", i + 1,
+                    localCheck, localCheck ? " (or the landmark model was not loaded)" : "");
+                return 1;
+            }
+            rssCamera[localCheck].push_back(rssMb);
         }
     }
 
@@ -207,5 +303,12 @@ int main(int argc, char *argv[])
     printRow("resident memory then", rssServe[1], rssServe[0], "MB");
     printRow("after a card's round trip", rssCard[1], rssCard[0], "MB");
     printRow("once the face page is loaded", rssFace, rssCard[0], "MB");
+    std::printf("    (the landmark model was loaded by then in %d of %d starts)\n", modelBeforeFigure, runs);
+    std::printf(
+        "Medians of %d starts each, with the demo clip as the camera, the preview running:\n", cameraRuns);
+    printRow("face page, localCheck=0", rssCamera[0], rssCard[0], "MB");
+    printRow("face page, landmark model loaded", rssCamera[1], rssCamera[0], "MB");
+    std::printf("    (its floor: the same with localCheck=0; the model and the check add %.1f MB)\n",
+        median(rssCamera[1]) - median(rssCamera[0]));
     return 0;
 }
