@@ -19,6 +19,10 @@ using Clock = std::chrono::steady_clock;
 std::atomic<int> liveLoopCount {0};
 // How often a collection waiting for a steady face asks whether it is cancelled.
 constexpr auto cancelCheckInterval = std::chrono::milliseconds(50);
+// At most ten frames a second are judged: enough for guidance that follows the
+// person and a steady time of a few frames, and a 30 frames a second camera
+// does not take a whole core away from the attempt's round trip.
+constexpr auto judgingPeriod = std::chrono::milliseconds(100);
 
 } // namespace
 
@@ -193,23 +197,38 @@ bool LocalCheckLoop::waitForSteadyFrame(const std::shared_ptr<Run> &run, cv::Mat
 
 void LocalCheckLoop::loop(std::shared_ptr<Run> run)
 {
-    const std::shared_ptr<const LocalFaceCheck> check = sharedCheck();
-    {
-        std::lock_guard<std::mutex> locker(run->mutex);
-        run->models = check ? Run::Models::Ready : Run::Models::Unavailable;
-    }
-    run->changed.notify_all();
-
     bool reported = false;
     FaceGuidance shown = FaceGuidance::Ready;
     quint64 sequence = 0;
     const auto cancelled = [&run] { return run->stopping(); };
+    std::shared_ptr<const LocalFaceCheck> check;
+    Clock::time_point judged;
     try {
-        while (check && !run->stopping()) {
-            // A new matrix each time: the one kept below may be in a collection's hands.
+        while (!run->stopping()) {
+            {
+                std::unique_lock<std::mutex> locker(run->mutex);
+                if (run->changed.wait_until(
+                        locker, judged + judgingPeriod, [&run] { return run->stopRequested; }))
+                    break;
+            }
+            // The newest frame, in a new matrix each time: the one kept below
+            // may be in a collection's hands.
             cv::Mat frame;
             if (!run->frames(&frame, &sequence, cancelled))
                 break;
+            // The models load once the camera delivers: a camera that cannot
+            // be opened costs no loading.
+            if (!check) {
+                check = sharedCheck();
+                {
+                    std::lock_guard<std::mutex> locker(run->mutex);
+                    run->models = check ? Run::Models::Ready : Run::Models::Unavailable;
+                }
+                run->changed.notify_all();
+                if (!check)
+                    break;
+            }
+            judged = Clock::now();
             const LocalFaceVerdict verdict = check->judge(frame);
             const bool passed = verdict.passed();
             const Clock::time_point now = Clock::now();

@@ -15,10 +15,10 @@
 class LocalFaceCheck;
 
 // The local face check of the live picture, on a native thread of its own
-// beside the camera loop: it takes the newest frame each time it is free
-// (never a queue of them), judges it (LocalFaceCheck) and keeps the verdict
-// with that frame. The landmark models are loaded on this thread the first
-// time the preview starts, once for the process.
+// beside the camera loop: it takes the newest frame each time it is free, at
+// most ten a second (never a queue of them), judges it (LocalFaceCheck) and
+// keeps the verdict with that frame. The landmark models are loaded on this
+// thread as the camera's first picture arrives, once for the process.
 //
 // A collection takes its frames through steadyFrames(): a frame is handed
 // over once the check has passed on every frame for `localSteadyMs`, so that

@@ -197,6 +197,7 @@ void QtFaceCollect::showGuidance(FaceGuidance guidance)
     // An instruction on its way as the page left the screen stays unseen.
     if (!livePictureWanted)
         return;
+    guidanceKnown = true;
     guidanceShown = tolvane::guidanceText(guidance);
     ui->lab_guidance->setText(guidanceShown);
     ui->lab_guidance->setVisible(!guidanceShown.isEmpty());
@@ -205,7 +206,7 @@ void QtFaceCollect::showGuidance(FaceGuidance guidance)
 
 void QtFaceCollect::sendGuidance()
 {
-    if (!requestOpen)
+    if (!requestOpen || !guidanceKnown)
         return;
     // A new request hears the instruction shown now, whatever the last heard.
     if (guidanceSentTo == requestNumber && guidanceSent == guidanceShown)
@@ -225,6 +226,7 @@ void QtFaceCollect::sendGuidance()
 void QtFaceCollect::hideGuidance()
 {
     guidanceTimer.stop();
+    guidanceKnown = false;
     guidanceShown.clear();
     ui->lab_guidance->clear();
     ui->lab_guidance->hide();

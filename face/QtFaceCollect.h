@@ -187,7 +187,9 @@ private:
     QTimer clearTimer;
     // The request whose collection autoCapture started (0 for none).
     quint64 startedByItselfFor = 0;
-    // The instruction shown, and the last one its page heard of.
+    // The instruction shown (none until the local check gave one), and the
+    // last one its page heard of.
+    bool guidanceKnown = false;
     QString guidanceShown;
     QString guidanceSent;
     quint64 guidanceSentTo = 0;

@@ -306,8 +306,10 @@ class DemoPageFace(ProgramCase):
         threading.Thread(target=cls.services.serve_forever, daemon=True).start()
         url = "http://127.0.0.1:%d" % cls.services.server_address[1]
         frames = write_frames(cls.root)
+        # Frames without a face: every attempt goes to the services, as
+        # without the local face check.
         (copy / "Setup.ini").write_text(
-            "[base]\nverifyType=1\ncollectTimer=0\nvideoSource=%s\nfaceApiUrl=%s\nauthUrl=%s/auth\n"
+            "[base]\nverifyType=1\ncollectTimer=0\nlocalCheck=0\nvideoSource=%s\nfaceApiUrl=%s\nauthUrl=%s/auth\n"
             "validUrl=%s/valid/detect\nfileUrl=%s/facesetting.json\nallowedOrigins=null\n"
             % (frames, url, url, url, url))
         cls.start_program()

@@ -19,7 +19,7 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
-#include <functional>
+#include <algorithm>
 
 // A collection with the local face check, on clips made from the demo
 // portrait, against face services that accept the first photo they see and
@@ -169,6 +169,7 @@ void tst_LocalCheckCollection::servicesCalledOnlyForARightFace()
     Settings::localSteadyMs.set(300);
     host.reset(new FaceHost);
     QSignalSpy photos(host->page(), &QtFaceCollect::signal_photoAccepted);
+    QSignalSpy notices(host->page(), &QtFaceCollect::signal_requestNotice);
     host->request(1);
     if (!autoCapture) {
         QTRY_VERIFY(host->beginButton()->isEnabled());
@@ -184,6 +185,11 @@ void tst_LocalCheckCollection::servicesCalledOnlyForARightFace()
     QVERIFY(!photo.empty());
     const LocalFaceVerdict verdict = check.judge(photo);
     QVERIFY2(verdict.passed() == photoRight, tolvane::guidanceName(verdict.guidance));
+    // Without the check, no instruction either.
+    const bool guided = std::any_of(notices.begin(), notices.end(), [](const QList<QVariant> &notice) {
+        return notice.at(1).value<FaceNotice>() == FaceNotice::Guidance;
+    });
+    QCOMPARE(guided, localCheck == 1);
 }
 
 // Version 2 pages hear the instruction over the live picture as it changes:

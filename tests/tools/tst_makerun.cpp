@@ -36,7 +36,7 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void demoPageIsServedAndItsSiteAllowed();
-    void facePhotoAfterRefusals();
+    void facePhotoOnceTheFaceIsRight();
     void startedAgainAndAgain_data();
     void startedAgainAndAgain();
 
@@ -184,25 +184,28 @@ void tst_MakeRun::takeFacePhoto()
     QTRY_VERIFY_WITH_TIMEOUT(desktop.isViewable(mainWindow()), 10000);
     QTRY_COMPARE_WITH_TIMEOUT(mainWindow().geometry.size(), QSize(1024, 700), 10000);
 
-    // A click before the camera has opened starts nothing: then stop and
-    // start again, as the clerk would.
+    // The clerk clicks 开始采集 at once, and again should the first click have
+    // come before the window took clicks; a click while collecting does
+    // nothing. The clip's face is wrong for its first seven seconds: the
+    // local face check holds the attempts back until it is right.
     const QRect window = mainWindow().geometry;
-    for (int attempt = 0; attempt < 10 && !detected(); ++attempt) {
+    for (int click = 0; click < 3 && !detected(); ++click) {
         desktop.click(FaceWindow::startButton(window));
-        if (QTest::qWaitFor(detected, 3000))
+        if (QTest::qWaitFor(detected, 1000))
             break;
-        desktop.click(window.topLeft() + QPoint(FaceWindow::pageLeft + 250, FaceWindow::pageTop + 515));
     }
-    QVERIFY2(detected(), "the collection did not start");
-
-    // At most 30 attempts a second apart, the first ones refused.
     QVERIFY2(client.waitForMessages(1, 60000), qPrintable(runLog().right(3000)));
+    QVERIFY2(detected(), "the collection did not start");
+    QVERIFY2(runLog().contains(QStringLiteral("Local face check: the landmark models were loaded")),
+        qPrintable(runLog().right(3000)));
     const QJsonObject reply = QJsonDocument::fromJson(client.messages.first().toUtf8()).object();
     QCOMPARE(reply.value(QStringLiteral("type")).toInt(), 2);
     const QImage photo = QImage::fromData(
         QByteArray::fromBase64(reply.value(QStringLiteral("ImgCode")).toString().toLatin1()), "JPEG");
     QCOMPARE(photo.size(), QSize(640, 480));
-    QVERIFY2(detections() >= before + 2, qPrintable(standinLog()));
+    // One detection for the photo, or two where the stand-in, judging on its
+    // own, refused the first face the local check passed.
+    QVERIFY2(detections() - before <= 2, qPrintable(standinLog()));
     QVERIFY(standinLog().contains(QStringLiteral("/valid/detect")));
     // Those detections came over verified HTTPS: the stand-in's test authority
     // is the program's caFile, and verification stayed on.
@@ -219,7 +222,7 @@ void tst_MakeRun::takeFacePhoto()
     QTRY_VERIFY_WITH_TIMEOUT(!desktop.isViewable(mainWindow()), 10000);
 }
 
-void tst_MakeRun::facePhotoAfterRefusals()
+void tst_MakeRun::facePhotoOnceTheFaceIsRight()
 {
     takeFacePhoto();
 }
