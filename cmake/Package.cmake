@@ -3,7 +3,8 @@
 #   /usr/bin/tolvane                      launcher: the user's data folder as working directory
 #   /usr/lib/tolvane/                     Tolvane, its libraries (libTolvaneBase.so, libTolvaneConfig.so,
 #                                         libTolvaneHttp.so, the face library libTolvaneFace.so),
-#                                         libPellix.so, face.png, Setup.ini (-> /etc)
+#                                         libPellix.so, face.png, the face landmark model
+#                                         shape_predictor_5_face_landmarks.dat, Setup.ini (-> /etc)
 #                                         and the reader maker's libSDTAPI.so, put there by the deployer
 #   /usr/include/tolvane/pellix.h         Pellix's header
 #   /etc/tolvane/Setup.ini                sample settings, every key at its default (conffile)
@@ -46,6 +47,8 @@ install(CODE "
     endforeach()" COMPONENT tolvane)
 install(FILES pellix/pellix.h DESTINATION include/tolvane COMPONENT tolvane)
 install(FILES Resources/face.png DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane)
+# The local face check's landmark model, found beside the program.
+install(FILES ${TOLVANE_FACE_MODEL} DESTINATION ${TOLVANE_LIBDIR} COMPONENT tolvane)
 install(PROGRAMS ${TOLVANE_PACKAGING}/tolvane DESTINATION bin COMPONENT tolvane)
 
 # The program reads Setup.ini beside itself; the deployer edits it under /etc.

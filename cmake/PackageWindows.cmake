@@ -2,7 +2,8 @@
 # and the same files as a zip, in <build>/package/.
 #
 #   $PROGRAMFILES\Tolvane\   Tolvane.exe and everything it loads (the DLLs and Qt
-#                            plugins of bin/), face.png, the reader stand-in
+#                            plugins of bin/), face.png, the face landmark model
+#                            shape_predictor_5_face_landmarks.dat, the reader stand-in
 #                            SDTAPI.dll, which the deployer replaces with the
 #                            reader maker's, and the uninstaller
 #   Start menu               Tolvane
@@ -20,7 +21,7 @@ install(TARGETS Tolvane RUNTIME DESTINATION . COMPONENT tolvane)
 # the program's own DLLs, the reader stand-in, the libraries of the prefix and
 # Qt's plugins. Test folders and import libraries stay in the build.
 install(DIRECTORY ${TOLVANE_WIN_BIN}/ DESTINATION . COMPONENT tolvane
-    FILES_MATCHING PATTERN "*.dll" PATTERN "face.png")
+    FILES_MATCHING PATTERN "*.dll" PATTERN "face.png" PATTERN "shape_predictor_5_face_landmarks.dat")
 install(FILES pellix/pellix.h DESTINATION include COMPONENT tolvane)
 install(FILES README.md DESTINATION . COMPONENT tolvane)
 install(CODE "

@@ -138,7 +138,8 @@ void tst_Package::holdsTheProgramAndItsEntries()
     for (const char *file : {"usr/bin/tolvane", "usr/lib/tolvane/Tolvane", "usr/lib/tolvane/libPellix.so",
              "usr/lib/tolvane/libTolvaneBase.so", "usr/lib/tolvane/libTolvaneConfig.so",
              "usr/lib/tolvane/libTolvaneHttp.so", "usr/lib/tolvane/libTolvaneFace.so",
-             "usr/lib/tolvane/face.png", "usr/lib/tolvane/Setup.ini", "usr/include/tolvane/pellix.h",
+             "usr/lib/tolvane/face.png", "usr/lib/tolvane/shape_predictor_5_face_landmarks.dat",
+             "usr/lib/tolvane/Setup.ini", "usr/include/tolvane/pellix.h",
              "usr/share/applications/tolvane.desktop", "etc/xdg/autostart/tolvane.desktop",
              "etc/tolvane/Setup.ini", "usr/share/icons/hicolor/256x256/apps/tolvane.png",
              "usr/share/doc/tolvane/copyright", "usr/share/doc/tolvane/changelog.gz",
@@ -146,8 +147,11 @@ void tst_Package::holdsTheProgramAndItsEntries()
         QVERIFY2(files.contains(QLatin1String(file)), file);
     // The stand-ins are for trying the build, not for a workstation; the
     // maker's reader library is the deployer's to put beside the program.
+    // Nor does it carry the 68-point landmark model, whose training data
+    // excludes commercial use.
     for (const QString &file : qAsConst(files))
-        QVERIFY2(!file.contains(QRegularExpression(QStringLiteral("SDTAPI|facestandin|facedemo|democlip"))),
+        QVERIFY2(!file.contains(QRegularExpression(
+                     QStringLiteral("SDTAPI|facestandin|facedemo|democlip|68_face_landmarks"))),
             qPrintable(file));
 
     // The program reads the sample settings under /etc; both are edited
@@ -165,6 +169,8 @@ void tst_Package::holdsTheProgramAndItsEntries()
     QVERIFY2(
         depends.output.contains(QStringLiteral("fonts-wqy-microhei | fonts-noto-cjk | fonts-wqy-zenhei")),
         qPrintable(depends.output));
+    // dlib is inside the face library: no dlib package, which would bring libdlib-data.
+    QVERIFY2(!depends.output.contains(QStringLiteral("dlib")), qPrintable(depends.output));
 }
 
 QString tst_Package::desktopEntry(const QString &path) const
@@ -350,7 +356,8 @@ void tst_Package::installedProgramRunsForAnUnprivilegedUser()
         (QStringList {QStringLiteral("Setup.ini"), QStringLiteral("Tolvane"), QStringLiteral("face.png"),
             QStringLiteral("libPellix.so"), QStringLiteral("libSDTAPI.so"),
             QStringLiteral("libTolvaneBase.so"), QStringLiteral("libTolvaneConfig.so"),
-            QStringLiteral("libTolvaneFace.so"), QStringLiteral("libTolvaneHttp.so")}));
+            QStringLiteral("libTolvaneFace.so"), QStringLiteral("libTolvaneHttp.so"),
+            QStringLiteral("shape_predictor_5_face_landmarks.dat")}));
 }
 
 int main(int argc, char **argv)
