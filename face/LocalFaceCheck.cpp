@@ -28,6 +28,7 @@ constexpr int standardFaceSide = 128;
 constexpr double standardContrast = 50.0;
 // The variance at which a face reads as blur 0.5.
 constexpr double sharpnessHalfBlur = 30.0;
+constexpr double degreesPerRadian = 57.29577951308232;
 // Grey levels counted as black and as white.
 constexpr int blackLevel = 20;
 constexpr int whiteLevel = 235;
@@ -218,7 +219,7 @@ LocalFaceVerdict LocalFaceCheck::judge(const cv::Mat &frame) const
     const QPointF down(-along.y(), along.x());
     const QPointF middle = (m.leftEye + m.rightEye) / 2;
     const QPointF toNose = m.nose - middle;
-    m.roll = std::atan2(along.y(), along.x()) * 180.0 / M_PI;
+    m.roll = std::atan2(along.y(), along.x()) * degreesPerRadian;
     m.yaw = QPointF::dotProduct(toNose, along) / m.eyeDistance;
     m.pitch = QPointF::dotProduct(toNose, down) / m.eyeDistance;
     const double side = boxPerEyeDistance * m.eyeDistance;
