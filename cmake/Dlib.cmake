@@ -13,7 +13,7 @@ if(NOT EXISTS ${TOLVANE_DLIB_SOURCE}/dlib/all/source.cpp)
         "scripts/fetch-dlib.sh takes it out of Debian's dlib source package (make deps runs it)")
 endif()
 add_library(tolvane_dlib STATIC ${TOLVANE_DLIB_SOURCE}/dlib/all/source.cpp)
-set_target_properties(tolvane_dlib PROPERTIES POSITION_INDEPENDENT_CODE ON)
+set_target_properties(tolvane_dlib PROPERTIES POSITION_INDEPENDENT_CODE ON AUTOMOC OFF AUTOUIC OFF AUTORCC OFF)
 target_include_directories(tolvane_dlib SYSTEM PUBLIC ${TOLVANE_DLIB_SOURCE})
 target_compile_definitions(tolvane_dlib PUBLIC DLIB_NO_GUI_SUPPORT DLIB_DISABLE_ASSERTS)
 # Its warnings are not ours to mend.
