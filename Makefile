@@ -63,11 +63,14 @@ windows-toolchain:
 	bash scripts/windows-toolchain.sh
 
 # Tolvane.exe, its DLLs and everything they load, in $(WINDOWS_BUILD_DIR)/bin/,
-# cross-built on the prefix of `make windows-toolchain`.
+# cross-built on the prefix of `make windows-toolchain`, with the demo camera
+# clip beside them: the Linux build in $(BUILD_DIR) writes it, as its writer
+# runs on the build machine only.
 WINDOWS_CONFIGURE = TOLVANE_WIN_ARCH=$(TOLVANE_WIN_ARCH) cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja \
 	-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw.cmake \
-	-DWITH_BENCHMARKS=OFF
-windows:
+	-DWITH_BENCHMARKS=OFF -DTOLVANE_DEMO_CLIP_SOURCE=$(abspath $(BUILD_DIR))/demo/facedemo.avi
+windows: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target democlip_video
 	$(WINDOWS_CONFIGURE) -DWITH_TESTS=OFF
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
