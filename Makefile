@@ -81,11 +81,14 @@ WINDOWS_CTEST_REPEAT ?= --repeat until-pass:2
 # The Windows build's tests under Wine, built in the same folder (the program's
 # objects are shared with `make windows`), run by Wine (scripts/wine-run.sh,
 # CMake's cross-compiling emulator) in a
-# fresh Wine prefix on an X server of their own (scripts/test-windows.sh).
-test-windows:
+# fresh Wine prefix on an X server of their own (scripts/test-windows.sh). The
+# installer's check takes the face photo with the Linux build's stand-in face
+# services.
+test-windows: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target democlip_video facestandin
 	$(WINDOWS_CONFIGURE) -DWITH_TESTS=ON
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
-	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(JOBS) \
+	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(BUILD_DIR) $(JOBS) \
 		--output-on-failure -LE long $(WINDOWS_CTEST_REPEAT) $(CTEST_ARGS)
 
 # The Windows installer (NSIS) and zip in $(WINDOWS_BUILD_DIR)/package/, the
