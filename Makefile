@@ -63,11 +63,14 @@ windows-toolchain:
 	bash scripts/windows-toolchain.sh
 
 # Tolvane.exe, its DLLs and everything they load, in $(WINDOWS_BUILD_DIR)/bin/,
-# cross-built on the prefix of `make windows-toolchain`.
+# cross-built on the prefix of `make windows-toolchain`, with the demo camera
+# clip beside them: the Linux build in $(BUILD_DIR) writes it, as its writer
+# runs on the build machine only.
 WINDOWS_CONFIGURE = TOLVANE_WIN_ARCH=$(TOLVANE_WIN_ARCH) cmake -S . -B $(WINDOWS_BUILD_DIR) -G Ninja \
 	-DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DCMAKE_TOOLCHAIN_FILE=$(CURDIR)/cmake/toolchain-mingw.cmake \
-	-DWITH_BENCHMARKS=OFF
-windows:
+	-DWITH_BENCHMARKS=OFF -DTOLVANE_DEMO_CLIP_SOURCE=$(abspath $(BUILD_DIR))/demo/facedemo.avi
+windows: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target democlip_video
 	$(WINDOWS_CONFIGURE) -DWITH_TESTS=OFF
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
@@ -78,11 +81,14 @@ WINDOWS_CTEST_REPEAT ?= --repeat until-pass:2
 # The Windows build's tests under Wine, built in the same folder (the program's
 # objects are shared with `make windows`), run by Wine (scripts/wine-run.sh,
 # CMake's cross-compiling emulator) in a
-# fresh Wine prefix on an X server of their own (scripts/test-windows.sh).
-test-windows:
+# fresh Wine prefix on an X server of their own (scripts/test-windows.sh). The
+# installer's check takes the face photo with the Linux build's stand-in face
+# services.
+test-windows: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target democlip_video facestandin
 	$(WINDOWS_CONFIGURE) -DWITH_TESTS=ON
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
-	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(JOBS) \
+	xvfb-run -a -s "-screen 0 1280x1024x24" bash scripts/test-windows.sh $(WINDOWS_BUILD_DIR) $(BUILD_DIR) $(JOBS) \
 		--output-on-failure -LE long $(WINDOWS_CTEST_REPEAT) $(CTEST_ARGS)
 
 # The Windows installer (NSIS) and zip in $(WINDOWS_BUILD_DIR)/package/, the

@@ -5,6 +5,7 @@
 #include "shell/base/RunLog.h"
 
 #include <QDebug>
+#include <QUrl>
 
 #include <curl/curl.h>
 #include <openssl/err.h>
@@ -129,6 +130,34 @@ void applyTlsPolicy(CURL *curl, const QByteArray &extraPem)
     });
 }
 
+// The first answer from an address, and the first after the way it is
+// trusted changed, is logged: the run log shows how the face API was reached.
+void noteReached(const std::string &url)
+{
+    const QUrl address
+        = QUrl(QString::fromStdString(url))
+              .adjusted(QUrl::RemovePath | QUrl::RemoveQuery | QUrl::RemoveFragment | QUrl::RemoveUserInfo);
+    QString how;
+    if (address.scheme() != QLatin1String("https"))
+        how = QStringLiteral("over plain HTTP, unencrypted");
+    else if (TlsPolicy::verifies())
+        how = QStringLiteral("over HTTPS, its certificate verified against %1")
+                  .arg(TlsPolicy::trustedAuthorities());
+    else
+        how = QStringLiteral("over HTTPS without verifying its certificate (tlsVerify=0)");
+    const QString line
+        = QStringLiteral("face API: %1 reached %2").arg(LoggedUrl::of(address.toString()), how);
+    static std::mutex mutex;
+    static QString lastLine;
+    {
+        const std::lock_guard<std::mutex> locker(mutex);
+        if (line == lastLine)
+            return;
+        lastLine = line;
+    }
+    qInfo().noquote() << line;
+}
+
 std::string escaped(const std::string &text)
 {
     std::string result;
@@ -231,6 +260,8 @@ int BaiduHttpTransport::perform(const std::string &url, const BaiduParameters *p
     curl_easy_cleanup(curl);
 
     const QString shownUrl = LoggedUrl::of(QString::fromStdString(url));
+    if (code == CURLE_OK)
+        noteReached(url);
     if (sink.overflowed) {
         if (reply)
             reply->resize(replyStart);

@@ -41,7 +41,13 @@ bool openCamera(cv::VideoCapture &camera, const QString &source, int index)
     try {
         if (source.isEmpty())
             return camera.open(index);
-        return camera.open(QFile::encodeName(source).toStdString());
+        const std::string name = QFile::encodeName(source).toStdString();
+        // OpenCV's own MJPEG reader first: the Windows build has no other for
+        // files, and the demo clip is an MJPEG AVI. Other formats, image
+        // sequences and streams go to whichever reader takes them.
+        if (camera.open(name, cv::CAP_OPENCV_MJPEG))
+            return true;
+        return camera.open(name, cv::CAP_ANY);
     } catch (const cv::Exception &error) {
         qWarning() << "Camera: opening" << describe(source, index) << "failed:" << error.what();
         return false;

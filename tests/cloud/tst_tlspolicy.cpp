@@ -30,6 +30,7 @@ private slots:
     void unusableAuthorityFile_data();
     void unusableAuthorityFile();
     void systemAuthoritiesStay();
+    void faceApiReachLogged();
     void refusalNamesIssuerAndTrustedAuthorities_data();
     void refusalNamesIssuerAndTrustedAuthorities();
     void loggedUrl_data();
@@ -305,6 +306,47 @@ void TestTlsPolicy::systemAuthoritiesStay()
         QVERIFY2(trusted.contains(system), qPrintable(system.subjectDisplayName()));
     for (const QSslCertificate &extra : TlsPolicy::extraAuthorities())
         QVERIFY(trusted.contains(extra));
+}
+
+// The run log says how the face API was reached: at its first answer, and at
+// the first after its address or the trust in it changed; nothing of the path
+// or query. A refused server was not reached.
+void TestTlsPolicy::faceApiReachLogged()
+{
+    const QString libcurl = QStringLiteral("libcurl");
+    LocalHttpServer &deployer = *servers.at(QStringLiteral("deployer's authority"));
+    LocalHttpServer &second = *servers.at(QStringLiteral("second authority of caFile"));
+    LocalHttpServer &stranger = *servers.at(QStringLiteral("unknown authority"));
+    LocalHttpServer plain;
+    QVERIFY(plain.listen());
+    plain.setResponse("/service", LocalHttpResponse::json(R"({"ok":true})"));
+    QByteArray reply;
+    TlsPolicy::set(true, authorityFile);
+    QCOMPARE(request(libcurl, second, &reply), 0);
+
+    LogCapture log;
+    QCOMPARE(request(libcurl, deployer, &reply), 0);
+    QCOMPARE(request(libcurl, deployer, &reply), 0);
+    QVERIFY(request(libcurl, stranger, &reply) != 0);
+    TlsPolicy::set(false, authorityFile);
+    QCOMPARE(request(libcurl, deployer, &reply), 0);
+    QCOMPARE(request(libcurl, plain, &reply), 0);
+
+    const QString address = QStringLiteral("https://127.0.0.1:%1").arg(deployer.port());
+    const QStringList expected {
+        QStringLiteral("face API: %1 reached over HTTPS, its certificate verified against the system's "
+                       "authorities and those of caFile %2: \"%3\", \"%4\"")
+            .arg(address, authorityFile, trustedNames.at(0), trustedNames.at(1)),
+        QStringLiteral("face API: %1 reached over HTTPS without verifying its certificate (tlsVerify=0)")
+            .arg(address),
+        QStringLiteral("face API: http://127.0.0.1:%1 reached over plain HTTP, unencrypted")
+            .arg(plain.port()),
+    };
+    const QStringList said = log.linesWith(QStringLiteral(" reached "));
+    QCOMPARE(said.size(), expected.size());
+    for (int i = 0; i < expected.size(); ++i)
+        QVERIFY2(
+            said.at(i).endsWith(expected.at(i)), qPrintable(said.at(i) + QLatin1Char('\n') + expected.at(i)));
 }
 
 void TestTlsPolicy::loggedUrl_data()

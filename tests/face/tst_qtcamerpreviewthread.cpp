@@ -44,6 +44,7 @@ private slots:
     void lastWishWins_data();
     void lastWishWins();
     void replacedGuideShowsAtNextFrame();
+    void fileIsPlayedAgainFromItsStart_data();
     void fileIsPlayedAgainFromItsStart();
     void removedVideoEndsPreview();
     void frameSizeLimit_data();
@@ -420,17 +421,36 @@ void tst_QtCamerPreviewThread::replacedGuideShowsAtNextFrame()
     call("stop");
 }
 
+void tst_QtCamerPreviewThread::fileIsPlayedAgainFromItsStart_data()
+{
+    QTest::addColumn<QString>("source");
+
+    // OpenCV's own MJPEG reader plays it.
+    QTest::newRow("an MJPEG clip") << "short.avi";
+    // That reader refuses it; another one plays it.
+    QTest::newRow("an image sequence") << "frame_%03d.png";
+}
+
 void tst_QtCamerPreviewThread::fileIsPlayedAgainFromItsStart()
 {
+    QFETCH(QString, source);
+
     // Five frames at 25 a second: a fifth of a second, played over and over.
-    const QString shortClip = dir.filePath(QStringLiteral("short.avi"));
-    QVERIFY(writeTestVideo(shortClip, Qt::gray, 5));
-    Settings::videoSource.set(shortClip);
+    const QString path = dir.filePath(source);
+    if (source.endsWith(QLatin1String(".avi"))) {
+        QVERIFY(writeTestVideo(path, Qt::gray, 5));
+    } else {
+        for (int i = 0; i < 5; ++i)
+            QVERIFY(writeOverlay(
+                dir.filePath(QStringLiteral("frame_%1.png").arg(i, 3, 10, QLatin1Char('0'))), Qt::gray));
+    }
+    Settings::videoSource.set(path);
     QSignalSpy caps(relay.data(), &WorkerRelay::showCap);
     QSignalSpy pictures(relay.data(), &WorkerRelay::showCamera);
     call("run_thread_method");
     QTRY_VERIFY(pictures.count() >= 12);
     QCOMPARE(caps.count(), 1);
+    QCOMPARE(relay->lastPicture.size(), QSize(640, 480));
     call("stop");
 }
 

@@ -1,5 +1,6 @@
 #include "tests/testlib/EndRequest.h"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QVector>
 
@@ -11,6 +12,7 @@ struct Search
 {
     DWORD process;
     QVector<HWND> windows;
+    bool qtWindow = false; // one of them is a window of Qt's own ("Qt5158QWindowIcon")
 };
 
 BOOL CALLBACK collect(HWND window, LPARAM search)
@@ -18,8 +20,12 @@ BOOL CALLBACK collect(HWND window, LPARAM search)
     auto *found = reinterpret_cast<Search *>(search);
     DWORD owner = 0;
     GetWindowThreadProcessId(window, &owner);
-    if (owner == found->process)
+    if (owner == found->process) {
         found->windows.append(window);
+        wchar_t name[64] = {};
+        GetClassNameW(window, name, 63);
+        found->qtWindow = found->qtWindow || QString::fromWCharArray(name).contains(QLatin1String("QWindow"));
+    }
     return TRUE;
 }
 
@@ -28,7 +34,19 @@ BOOL CALLBACK collect(HWND window, LPARAM search)
 void requestEnd(QProcess &process)
 {
     Search search {DWORD(process.processId()), {}};
-    EnumWindows(collect, reinterpret_cast<LPARAM>(&search));
+    // Windows tells the program's windows that the session ends, and a program
+    // that has just started serving may have made only its tray's message
+    // window, which does not pass the message on: it is asked once its own
+    // window is there.
+    const QDeadlineTimer patience(10000);
+    for (;;) {
+        search.windows.clear();
+        search.qtWindow = false;
+        EnumWindows(collect, reinterpret_cast<LPARAM>(&search));
+        if (search.qtWindow || patience.hasExpired() || process.state() == QProcess::NotRunning)
+            break;
+        process.waitForFinished(50);
+    }
     if (search.windows.isEmpty()) {
         process.terminate();
         return;

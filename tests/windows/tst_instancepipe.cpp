@@ -61,7 +61,8 @@ void tst_InstancePipe::pipeNameHoldsTheUsersSid()
     QLocalSocket bare;
     bare.connectToServer(program);
     QVERIFY(!bare.waitForConnected(1000));
-    copy.stop(15000);
+    // It ends as asked, within the wait, and cleanly.
+    QCOMPARE(copy.stop(15000), 0);
 }
 
 QTEST_GUILESS_MAIN(tst_InstancePipe)
