@@ -75,8 +75,11 @@ windows: configure
 	cmake --build $(WINDOWS_BUILD_DIR) -j $(JOBS)
 
 # A test process under Wine now and then does not end after its last test
-# function has passed (seen with tst_tlspolicy); such a test runs once more,
-# and ctest names it. WINDOWS_CTEST_REPEAT= runs each test once.
+# function has passed (seen with tst_tlspolicy, tst_facevalidation,
+# tst_startproblems, tst_endsession and tst_instancepipe, whichever runs
+# early in a fresh prefix or under load; the cause is not known); such a
+# test runs once more, and ctest names it.
+# WINDOWS_CTEST_REPEAT= runs each test once.
 WINDOWS_CTEST_REPEAT ?= --repeat until-pass:2
 # The Windows build's tests under Wine, built in the same folder (the program's
 # objects are shared with `make windows`), run by Wine (scripts/wine-run.sh,

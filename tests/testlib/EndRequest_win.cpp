@@ -47,6 +47,15 @@ void requestEnd(QProcess &process)
             break;
         process.waitForFinished(50);
     }
+    // Nor while it is still showing that window (its tray icon is put up
+    // then, and messages that come meanwhile are taken before its event loop
+    // runs): it is asked once it waits for input.
+    if (search.qtWindow) {
+        if (HANDLE handle = OpenProcess(SYNCHRONIZE | PROCESS_QUERY_INFORMATION, FALSE, search.process)) {
+            WaitForInputIdle(handle, DWORD(qMax<qint64>(patience.remainingTime(), 0)));
+            CloseHandle(handle);
+        }
+    }
     if (search.windows.isEmpty()) {
         process.terminate();
         return;
