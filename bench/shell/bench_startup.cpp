@@ -203,6 +203,15 @@ void printRow(
         "  %-36s %9.1f %-2s   floor %9.1f %-2s   %5.1fx\n", what, a, unit, b, unit, b > 0 ? a / b : 0.0);
 }
 
+// A program started from `bin`; what it prints (the camera's complaints) is no figure.
+void prepare(QProcess &process, const QProcessEnvironment &env, const QString &bin)
+{
+    process.setProcessEnvironment(env);
+    process.setWorkingDirectory(bin);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setStandardErrorFile(QProcess::nullDevice());
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -245,11 +254,7 @@ int main(int argc, char *argv[])
             }
             const qint64 logFrom = logLength(runLog);
             QProcess process;
-            process.setProcessEnvironment(env);
-            process.setWorkingDirectory(bin);
-            // The camera's complaints (there is none here) are not figures.
-            process.setStandardOutputFile(QProcess::nullDevice());
-            process.setStandardErrorFile(QProcess::nullDevice());
+            prepare(process, env, bin);
             Start start;
             const bool program = which == 1;
             bool ok = program ? startAndTime(process, bin + QStringLiteral("/Tolvane"), {}, &start)
@@ -279,10 +284,7 @@ int main(int argc, char *argv[])
             }
             const qint64 logFrom = logLength(runLog);
             QProcess process;
-            process.setProcessEnvironment(env);
-            process.setWorkingDirectory(bin);
-            process.setStandardOutputFile(QProcess::nullDevice());
-            process.setStandardErrorFile(QProcess::nullDevice());
+            prepare(process, env, bin);
             Start start;
             double rssMb = 0;
             const bool ok = startAndTime(process, bin + QStringLiteral("/Tolvane"), {}, &start)
